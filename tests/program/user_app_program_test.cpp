@@ -318,6 +318,63 @@ TEST_F(user_app_program, a_dnd_duration_the_expiry_cannot_hold_is_refused_and_ch
                                        std::string::npos; }, 60000));
 }
 
+// With the system's user permissions for the passwords and the address
+// book off, a user's own requests are refused with their reason, whatever
+// page or app sends them; the domain's administrator still changes both.
+TEST_F(user_app_program, the_user_permissions_of_the_system_hold_for_the_users_own_requests)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.biz", "other.biz");
+    ASSERT_NO_FATAL_FAILURE(start("<usr_change_webpass>false</usr_change_webpass><usr_change_sippass>false"
+                                  "</usr_change_sippass><usr_change_adrbook>false</usr_change_adrbook>"));
+    const std::string settings = "rest/domain/example.biz/account/40/user_settings";
+    const std::string adrbook = "rest/user/40@example.biz/adrbook";
+    auto setting = [](const char* name, const char* value) {
+        return "{\"table\":\"users\",\"settings\":[{\"name\":\"" + std::string(name) + "\",\"value\":\"" + value +
+               "\"}]}";
+    };
+
+    EXPECT_EQ(curl(u40, "POST", settings, setting("web_pass", "Other-40-pass-y")), "200");
+    EXPECT_EQ(curl("40@example.biz:Other-40-pass-y", "GET", adrbook), "403");
+    EXPECT_EQ(curl(u40, "GET", adrbook), "200");
+    EXPECT_NE(read_whole("output.txt").find("\"web_pass\" not changed: users may not change their web password "
+                                            "(setting usr_change_webpass)"),
+              std::string::npos);
+    EXPECT_EQ(curl(u40, "POST", settings, setting("password", "Sip-40-pass-Other")), "200");
+    EXPECT_NE(read_whole("output.txt").find("\"password\" not changed: users may not change their SIP password "
+                                            "(setting usr_change_sippass)"),
+              std::string::npos);
+    // The rest of a change still takes.
+    EXPECT_EQ(curl(u40, "POST", settings, setting("cfb", "41")), "200");
+    EXPECT_NE(get(u40, settings + "?name=cfb").find("\"value\":\"41\""), std::string::npos) << read_whole("body.txt");
+
+    struct refused_case {
+        const char* method;
+        const char* path;
+        const char* body;
+    } refused[] = {
+        {"POST", "", "{\"first\":\"Ann\",\"number\":\"030 1234\"}"},
+        {"DELETE", "?id=1", ""},
+    };
+    for (const refused_case& r : refused) {
+        EXPECT_EQ(curl(u40, r.method, adrbook + r.path, r.body), "403") << r.method;
+        EXPECT_EQ(read_whole("body.txt"), "users may not change the address book (setting usr_change_adrbook)");
+    }
+    EXPECT_EQ(get(u40, adrbook + "?filter=Ann"), "{\"total\":0,\"data\":[]}");
+
+    // The administrator makes the entry the user may read but not change.
+    EXPECT_EQ(curl("admin:", "POST", adrbook, "{\"first\":\"Ann\",\"number\":\"030 1234\"}"), "200");
+    const std::string entry = read_whole("body.txt");
+    EXPECT_NE(get(u40, adrbook + "?filter=Ann").find("\"first\":\"Ann\""), std::string::npos) << read_whole("body.txt");
+    EXPECT_EQ(curl(u40, "DELETE", adrbook + "?id=" + entry), "403");
+    EXPECT_EQ(curl("admin:", "DELETE", adrbook + "?id=" + entry), "200");
+    EXPECT_EQ(get(u40, adrbook + "?filter=Ann"), "{\"total\":0,\"data\":[]}");
+    EXPECT_EQ(curl("admin:", "POST", settings, setting("web_pass", "Admin-40-pass-z")), "200");
+    EXPECT_TRUE(wait_until([&] { return curl("40@example.biz:Admin-40-pass-z", "GET", adrbook) == "200"; }, 60000));
+}
+
 namespace {
 
 std::string cell_of(const std::vector<std::map<std::string, std::string>>& rows, const std::string& key,

@@ -210,6 +210,11 @@ str refusal_of(const writer& w, int domain, int account, const str& name, const 
         return str("the setting is not written here");
     if (!w.administrator && !user_may_write(name))
         return str("a user may not change this setting");
+    // The system's user permissions for the two passwords.
+    if (!w.administrator && name.equals("web_pass") && ctrl_read_registry(setting::usr_change_webpass).equals("false"))
+        return str("users may not change their web password (setting usr_change_webpass)");
+    if (!w.administrator && name.equals("password") && ctrl_read_registry(setting::usr_change_sippass).equals("false"))
+        return str("users may not change their SIP password (setting usr_change_sippass)");
     if (name.equals("personal") && !w.administrator && !is_recorded_personal_greeting(account, value))
         return format("no personal greeting %j is recorded (setting personal_greetings)", format_arg_str(value));
     if (name.equals("credit") && !w.system_administrator)
