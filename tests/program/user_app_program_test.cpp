@@ -375,6 +375,36 @@ TEST_F(user_app_program, the_user_permissions_of_the_system_hold_for_the_users_o
     EXPECT_TRUE(wait_until([&] { return curl("40@example.biz:Admin-40-pass-z", "GET", adrbook) == "200"; }, 60000));
 }
 
+// With the system's usr_del_recs "false" a user who manages recordings
+// ("manrec") still lists them but deletes none of them; the domain's
+// administrator does.
+TEST_F(user_app_program, a_user_deletes_no_recording_while_the_system_keeps_that_to_administrators)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.name", "other.name");
+    ASSERT_NO_FATAL_FAILURE(start("<usr_del_recs>false</usr_del_recs>"));
+    ASSERT_EQ(curl("admin:", "POST", "rest/domain/example.name/groups",
+                   "{\"name\":\"Recordings\",\"members\":[\"40\"],\"permissions\":[\"manrec\"]}"),
+              "200");
+    ASSERT_EQ(curl("admin:", "POST", "rest/domain/example.name/import",
+                   "{\"type\":\"recording\",\"date\":\"20261215093000\",\"from\":\"40\",\"to\":\"0301234567\"}"),
+              "200");
+    const std::string id = read_whole("body.txt");
+    const std::string own = "rest/user/40@example.name/recs";
+    EXPECT_EQ(get(u40, own), "1");
+
+    EXPECT_EQ(curl(u40, "DELETE", own + "?id=" + id), "403");
+    EXPECT_EQ(read_whole("body.txt"), "false");
+    EXPECT_EQ(get(u40, own), "1");
+    EXPECT_NE(read_whole("output.txt").find("users may not delete recordings (setting usr_del_recs)"),
+              std::string::npos);
+    EXPECT_EQ(curl("admin:", "DELETE", own + "?id=" + id), "200");
+    EXPECT_EQ(read_whole("body.txt"), "1");
+    EXPECT_EQ(get(u40, own), "0");
+}
+
 namespace {
 
 std::string cell_of(const std::vector<std::map<std::string, std::string>>& rows, const std::string& key,
