@@ -318,6 +318,27 @@ TEST_F(user_app_program, a_dnd_duration_the_expiry_cannot_hold_is_refused_and_ch
                                        std::string::npos; }, 60000));
 }
 
+// A reason longer than an account's cell takes (4 KiB) is refused with its
+// reason, as the user settings refuse it, and DND stays as it was; one of
+// 4 KiB is taken.
+TEST_F(user_app_program, a_dnd_reason_longer_than_a_cell_holds_is_refused_and_changes_nothing)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.co", "other.co");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string dnd = "rest/user/40@example.co/dnd";
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"" + std::string(200000, 'x') + "\"}"), "400");
+    EXPECT_EQ(read_whole("body.txt"), "the reason is longer than the 4096 bytes it may hold");
+    EXPECT_EQ(get(u40, dnd), "{\"state\":false,\"reason\":\"\",\"default\":\"eot\",\"expires\":\"\"}");
+    const std::string longest(4096, 'y');
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"" + longest + "\"}"), "200");
+    EXPECT_EQ(get(u40, dnd), "{\"state\":true,\"reason\":\"" + longest + "\",\"default\":\"eot\",\"expires\":\"\"}");
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"" + longest + "z\"}"), "400");
+    EXPECT_EQ(get(u40, dnd), "{\"state\":true,\"reason\":\"" + longest + "\",\"default\":\"eot\",\"expires\":\"\"}");
+}
+
 // With the system's user permissions for the passwords and the address
 // book off, a user's own requests are refused with their reason, whatever
 // page or app sends them; the domain's administrator still changes both.
