@@ -852,9 +852,9 @@ TEST_F(voicemail_road, the_greeting_an_owner_uploads_and_chooses_over_rest_is_wh
 }
 
 // The owner deletes over REST the personal greeting and the recorded name
-// that callers hear: the next caller hears the general greeting with the
-// mailbox's number, with no missing file played in place of either
-// recording.
+// that callers hear, and cannot choose the name greeting without a name:
+// the next caller hears the general greeting with the mailbox's number,
+// with no missing file played in place of either recording.
 TEST_F(voicemail_road, a_greeting_its_owner_deletes_over_rest_gives_way_to_the_general_greeting)
 {
     ASSERT_GT(prepare(), 0);
@@ -882,7 +882,8 @@ TEST_F(voicemail_road, a_greeting_its_owner_deletes_over_rest_gives_way_to_the_g
     ASSERT_EQ(extension_cell(server, "name_use"), "true");
 
     // An empty body deletes the recording.
-    EXPECT_EQ(as_owner("rest/user/41@example.com/greetings/personal2", "", "/dev/null"), "200");
+    write_whole("empty.txt", "");
+    EXPECT_EQ(as_owner("rest/user/41@example.com/greetings/personal2", "", "empty.txt"), "200");
     EXPECT_EQ(rest_answer(), "true");
     // The owner's row as the program holds it (a cell read alone is empty
     // also when the program did not answer).
@@ -893,8 +894,15 @@ TEST_F(voicemail_road, a_greeting_its_owner_deletes_over_rest_gives_way_to_the_g
         return std::string("no row");
     };
     EXPECT_TRUE(wait_until([&] { return owner_cells() == "||true"; }, 60000)) << owner_cells() << output();
-    EXPECT_EQ(as_owner("rest/user/41@example.com/greetings/name", "", "/dev/null"), "200");
+    EXPECT_EQ(as_owner("rest/user/41@example.com/greetings/name", "", "empty.txt"), "200");
     EXPECT_TRUE(wait_until([&] { return owner_cells() == "||false"; }, 60000)) << owner_cells() << output();
+    // Without a recorded name the name greeting is not chosen either.
+    EXPECT_EQ(as_owner(settings, "{\"table\":\"users\",\"settings\":[{\"name\":\"name_use\",\"value\":\"true\"}]}"),
+              "200");
+    EXPECT_TRUE(wait_until([&] { return output().find("\"name_use\" not changed: no name is recorded") !=
+                                        std::string::npos; }, 60000))
+        << output();
+    EXPECT_EQ(owner_cells(), "||false");
 
     call caller;
     ASSERT_NO_FATAL_FAILURE(reach_the_offer(caller, "deleted-greeting@test"));
