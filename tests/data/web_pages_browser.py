@@ -667,7 +667,8 @@ def step_records_refused(b, login, password, page, account, words):
 def step_permissions(b, login, password):
     """With the system's usr_change_webpass and usr_change_adrbook "false",
     the user's pages offer no web password form (the PIN form stays) and
-    no form or buttons that change the own address book (its list stays)."""
+    no form or buttons that change the own address book (its list stays),
+    and the server refuses the session's own address-book entry."""
     b.login(login, password)
     b.open("usr_password.htm")
     b.element("#mailbox_pin")
@@ -680,6 +681,14 @@ def step_permissions(b, login, password):
     if first_visible(b.d, "#adrbook_form") or first_visible(b.d, "#adrbook_list button"):
         raise failure("the address book can be changed without the permission")
     b.shot("usr_adrbook-no_permission")
+    # The server holds the permission too: the session's own request
+    # changes nothing and says why.
+    status, text, _ = b.rest("POST", "rest/user/self/adrbook", {"first": "Sneaked", "number": "0301234"})
+    if status != 403 or "usr_change_adrbook" not in text:
+        raise failure("the server took an address-book entry without the permission: %d %s" % (status, text))
+    status, text, listed = b.rest("GET", "rest/user/self/adrbook?filter=Sneaked")
+    if status != 200 or not listed or listed.get("total") != 0:
+        raise failure("the refused entry is listed: %d %s" % (status, text))
 
 
 def step_logins(b, system_admin, system_password, domain, host, admin, admin_password, user, user_password):

@@ -262,6 +262,170 @@ TEST_F(user_app_program, do_not_disturb_and_caller_ids_follow_the_domain)
     EXPECT_EQ(curl(u40, "PUT", ani), "404");
 }
 
+// A duration whose end lies past what the expiry holds (its whole seconds
+// end in 2106), or before 1970, would come back as another time: the
+// request is refused with its reason and DND stays as it was; a year is
+// taken as asked.
+TEST_F(user_app_program, a_dnd_duration_the_expiry_cannot_hold_is_refused_and_changes_nothing)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.info", "other.info");
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    const std::string dnd = "rest/user/40@example.info/dnd";
+    struct duration_case {
+        const char* expires;
+        const char* state_after;  // the start of GET's answer afterwards
+    } cases[] = {
+        {"99999999999999", "{\"state\":false,"},
+        {"-99999999999999", "{\"state\":false,"},
+        {"5000000000", "{\"state\":false,"},
+        {"999999999999999999999999", "{\"state\":false,"},
+    };
+    for (const duration_case& d : cases) {
+        const std::string body = "{\"state\":true,\"reason\":\"Away\",\"expires\":\"" + std::string(d.expires) + "\"}";
+        EXPECT_EQ(curl(u40, "POST", dnd, body), "400") << d.expires;
+        EXPECT_NE(read_whole("body.txt").find("the duration \""), std::string::npos) << read_whole("body.txt");
+        EXPECT_EQ(get(u40, dnd).rfind(d.state_after, 0), 0u) << d.expires << " " << read_whole("body.txt");
+    }
+
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"Away\",\"expires\":\"31536000\"}"), "200");
+    EXPECT_EQ(read_whole("body.txt"), "true");
+    auto left = [&] {
+        const std::string on = get(u40, dnd);
+        EXPECT_EQ(on.rfind("{\"state\":true,\"reason\":\"Away\",", 0), 0u) << on;
+        const size_t at = on.find("\"expires\":\"");
+        return at == std::string::npos ? -1L : std::stol(on.substr(at + 11));
+    };
+    const long year = left();
+    EXPECT_GT(year, 31536000L - 600) << year;
+    EXPECT_LE(year, 31536000L);
+    // DND that is on keeps its end.
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"Away\",\"expires\":\"99999999999999\"}"), "400");
+    EXPECT_LE(left(), year);
+    EXPECT_GT(left(), year - 600);
+
+    // A default duration of the account that the expiry cannot hold leaves
+    // DND as it is when a phone's app switches it on without one.
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":false}"), "200");
+    ASSERT_TRUE(server->set_cell("extensions", tbl_users.get(a40, col::users::id).to_int(), "dnd_duration",
+                                 "99999999999999"));
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true}"), "200");
+    EXPECT_EQ(get(u40, dnd).rfind("{\"state\":false,", 0), 0u) << read_whole("body.txt");
+    EXPECT_TRUE(wait_until([] { return read_whole("output.txt").find("DND of 40 not set: the duration") !=
+                                       std::string::npos; }, 60000));
+}
+
+// A reason longer than an account's cell takes (4 KiB) is refused with its
+// reason, as the user settings refuse it, and DND stays as it was; one of
+// 4 KiB is taken.
+TEST_F(user_app_program, a_dnd_reason_longer_than_a_cell_holds_is_refused_and_changes_nothing)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.co", "other.co");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string dnd = "rest/user/40@example.co/dnd";
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"" + std::string(200000, 'x') + "\"}"), "400");
+    EXPECT_EQ(read_whole("body.txt"), "the reason is longer than the 4096 bytes it may hold");
+    EXPECT_EQ(get(u40, dnd), "{\"state\":false,\"reason\":\"\",\"default\":\"eot\",\"expires\":\"\"}");
+    const std::string longest(4096, 'y');
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"" + longest + "\"}"), "200");
+    EXPECT_EQ(get(u40, dnd), "{\"state\":true,\"reason\":\"" + longest + "\",\"default\":\"eot\",\"expires\":\"\"}");
+    EXPECT_EQ(curl(u40, "POST", dnd, "{\"state\":true,\"reason\":\"" + longest + "z\"}"), "400");
+    EXPECT_EQ(get(u40, dnd), "{\"state\":true,\"reason\":\"" + longest + "\",\"default\":\"eot\",\"expires\":\"\"}");
+}
+
+// With the system's user permissions for the passwords and the address
+// book off, a user's own requests are refused with their reason, whatever
+// page or app sends them; the domain's administrator still changes both.
+TEST_F(user_app_program, the_user_permissions_of_the_system_hold_for_the_users_own_requests)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.biz", "other.biz");
+    ASSERT_NO_FATAL_FAILURE(start("<usr_change_webpass>false</usr_change_webpass><usr_change_sippass>false"
+                                  "</usr_change_sippass><usr_change_adrbook>false</usr_change_adrbook>"));
+    const std::string settings = "rest/domain/example.biz/account/40/user_settings";
+    const std::string adrbook = "rest/user/40@example.biz/adrbook";
+    auto setting = [](const char* name, const char* value) {
+        return "{\"table\":\"users\",\"settings\":[{\"name\":\"" + std::string(name) + "\",\"value\":\"" + value +
+               "\"}]}";
+    };
+
+    EXPECT_EQ(curl(u40, "POST", settings, setting("web_pass", "Other-40-pass-y")), "200");
+    EXPECT_EQ(curl("40@example.biz:Other-40-pass-y", "GET", adrbook), "403");
+    EXPECT_EQ(curl(u40, "GET", adrbook), "200");
+    EXPECT_NE(read_whole("output.txt").find("\"web_pass\" not changed: users may not change their web password "
+                                            "(setting usr_change_webpass)"),
+              std::string::npos);
+    EXPECT_EQ(curl(u40, "POST", settings, setting("password", "Sip-40-pass-Other")), "200");
+    EXPECT_NE(read_whole("output.txt").find("\"password\" not changed: users may not change their SIP password "
+                                            "(setting usr_change_sippass)"),
+              std::string::npos);
+    // The rest of a change still takes.
+    EXPECT_EQ(curl(u40, "POST", settings, setting("cfb", "41")), "200");
+    EXPECT_NE(get(u40, settings + "?name=cfb").find("\"value\":\"41\""), std::string::npos) << read_whole("body.txt");
+
+    struct refused_case {
+        const char* method;
+        const char* path;
+        const char* body;
+    } refused[] = {
+        {"POST", "", "{\"first\":\"Ann\",\"number\":\"030 1234\"}"},
+        {"DELETE", "?id=1", ""},
+    };
+    for (const refused_case& r : refused) {
+        EXPECT_EQ(curl(u40, r.method, adrbook + r.path, r.body), "403") << r.method;
+        EXPECT_EQ(read_whole("body.txt"), "users may not change the address book (setting usr_change_adrbook)");
+    }
+    EXPECT_EQ(get(u40, adrbook + "?filter=Ann"), "{\"total\":0,\"data\":[]}");
+
+    // The administrator makes the entry the user may read but not change.
+    EXPECT_EQ(curl("admin:", "POST", adrbook, "{\"first\":\"Ann\",\"number\":\"030 1234\"}"), "200");
+    const std::string entry = read_whole("body.txt");
+    EXPECT_NE(get(u40, adrbook + "?filter=Ann").find("\"first\":\"Ann\""), std::string::npos) << read_whole("body.txt");
+    EXPECT_EQ(curl(u40, "DELETE", adrbook + "?id=" + entry), "403");
+    EXPECT_EQ(curl("admin:", "DELETE", adrbook + "?id=" + entry), "200");
+    EXPECT_EQ(get(u40, adrbook + "?filter=Ann"), "{\"total\":0,\"data\":[]}");
+    EXPECT_EQ(curl("admin:", "POST", settings, setting("web_pass", "Admin-40-pass-z")), "200");
+    EXPECT_TRUE(wait_until([&] { return curl("40@example.biz:Admin-40-pass-z", "GET", adrbook) == "200"; }, 60000));
+}
+
+// With the system's usr_del_recs "false" a user who manages recordings
+// ("manrec") still lists them but deletes none of them; the domain's
+// administrator does.
+TEST_F(user_app_program, a_user_deletes_no_recording_while_the_system_keeps_that_to_administrators)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.name", "other.name");
+    ASSERT_NO_FATAL_FAILURE(start("<usr_del_recs>false</usr_del_recs>"));
+    ASSERT_EQ(curl("admin:", "POST", "rest/domain/example.name/groups",
+                   "{\"name\":\"Recordings\",\"members\":[\"40\"],\"permissions\":[\"manrec\"]}"),
+              "200");
+    ASSERT_EQ(curl("admin:", "POST", "rest/domain/example.name/import",
+                   "{\"type\":\"recording\",\"date\":\"20261215093000\",\"from\":\"40\",\"to\":\"0301234567\"}"),
+              "200");
+    const std::string id = read_whole("body.txt");
+    const std::string own = "rest/user/40@example.name/recs";
+    EXPECT_EQ(get(u40, own), "1");
+
+    EXPECT_EQ(curl(u40, "DELETE", own + "?id=" + id), "403");
+    EXPECT_EQ(read_whole("body.txt"), "false");
+    EXPECT_EQ(get(u40, own), "1");
+    EXPECT_NE(read_whole("output.txt").find("users may not delete recordings (setting usr_del_recs)"),
+              std::string::npos);
+    EXPECT_EQ(curl("admin:", "DELETE", own + "?id=" + id), "200");
+    EXPECT_EQ(read_whole("body.txt"), "1");
+    EXPECT_EQ(get(u40, own), "0");
+}
+
 namespace {
 
 std::string cell_of(const std::vector<std::map<std::string, std::string>>& rows, const std::string& key,

@@ -851,6 +851,71 @@ TEST_F(voicemail_road, the_greeting_an_owner_uploads_and_chooses_over_rest_is_wh
     hang_up(second);
 }
 
+// The owner deletes over REST the personal greeting and the recorded name
+// that callers hear, and cannot choose the name greeting without a name:
+// the next caller hears the general greeting with the mailbox's number,
+// with no missing file played in place of either recording.
+TEST_F(voicemail_road, a_greeting_its_owner_deletes_over_rest_gives_way_to_the_general_greeting)
+{
+    ASSERT_GT(prepare(), 0);
+    put_program_data_file();
+    ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer greeting.wav synth 3 sine 1800 2>&1; echo $?"),
+              "0\n");
+    ctrl_run_mutex.lock("voicemail_road", 7);
+    tbl_extensions.set(owner_row, str("web_pass"), str("Web-Pass-41x"), save::now);
+    ctrl_run_mutex.unlock("voicemail_road", 8);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_TRUE(wait_until([&] { return rest_curl(http_port, {.path = "rest/system/config"}) != "000"; }, 60000));
+    auto as_owner = [&](const std::string& path, const std::string& body, const std::string& file = "") {
+        return rest_curl(http_port, {.credentials = "41@example.com:Web-Pass-41x", .method = "POST", .path = path,
+                                     .body = body, .body_file = file});
+    };
+    const std::string settings = "rest/domain/example.com/account/41/user_settings";
+    ASSERT_EQ(as_owner("rest/user/41@example.com/greetings/personal2", "", "greeting.wav"), "200");
+    ASSERT_EQ(as_owner("rest/user/41@example.com/greetings/name", "", "greeting.wav"), "200");
+    ASSERT_EQ(as_owner(settings, "{\"table\":\"users\",\"settings\":[{\"name\":\"personal\",\"value\":\"2\"},"
+                                 "{\"name\":\"name_use\",\"value\":\"true\"}]}"),
+              "200");
+    ASSERT_TRUE(wait_until([&] { return extension_cell(server, "personal") == "2"; }, 60000)) << output();
+    ASSERT_EQ(extension_cell(server, "name_use"), "true");
+
+    // An empty body deletes the recording.
+    write_whole("empty.txt", "");
+    EXPECT_EQ(as_owner("rest/user/41@example.com/greetings/personal2", "", "empty.txt"), "200");
+    EXPECT_EQ(rest_answer(), "true");
+    // The owner's row as the program holds it (a cell read alone is empty
+    // also when the program did not answer).
+    auto owner_cells = [&] {
+        for (const auto& row : server.records("extensions"))
+            if (cell(row, "row") == std::to_string(owner_row))
+                return cell(row, "personal") + "|" + cell(row, "personal_greetings") + "|" + cell(row, "name_use");
+        return std::string("no row");
+    };
+    EXPECT_TRUE(wait_until([&] { return owner_cells() == "||true"; }, 60000)) << owner_cells() << output();
+    EXPECT_EQ(as_owner("rest/user/41@example.com/greetings/name", "", "empty.txt"), "200");
+    EXPECT_TRUE(wait_until([&] { return owner_cells() == "||false"; }, 60000)) << owner_cells() << output();
+    // Without a recorded name the name greeting is not chosen either.
+    EXPECT_EQ(as_owner(settings, "{\"table\":\"users\",\"settings\":[{\"name\":\"name_use\",\"value\":\"true\"}]}"),
+              "200");
+    EXPECT_TRUE(wait_until([&] { return output().find("\"name_use\" not changed: no name is recorded") !=
+                                        std::string::npos; }, 60000))
+        << output();
+    EXPECT_EQ(owner_cells(), "||false");
+
+    call caller;
+    ASSERT_NO_FATAL_FAILURE(reach_the_offer(caller, "deleted-greeting@test"));
+    const size_t since = log_mark();
+    caller.media->keys("2");
+    // The mailbox of 41 says its number, as it does for an owner who never
+    // recorded a name.
+    EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav audio_en/")) << output();
+    EXPECT_TRUE(caller.media->hears_sound(caller.media->mark(), 500, 30000)) << "no greeting was heard";
+    hang_up(caller);
+    EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+}
+
 }  // namespace
 
 namespace {

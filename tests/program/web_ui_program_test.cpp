@@ -826,6 +826,56 @@ TEST_F(web_ui_program, rest_form_saves_write_the_named_account_only)
     EXPECT_EQ(cell_of(server->records("users"), "row", fortyone, "location"), "");
 }
 
+// The system's user permission for the address book holds for a user's
+// form saves as for the REST route: with it off the own book takes no new
+// entry and no white-list mark; with it on again it does.
+TEST_F(web_ui_program, a_form_save_changes_no_own_address_book_without_the_users_permission)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    accounts = {{"40", "secret-40", ""}};
+    int own_entry = 0;
+    prepare = [this, &own_entry] {
+        own_entry = tbl_adrbook.new_row(true);
+        tbl_adrbook.set(own_entry, col::adrbook::domain, str(domain, 1), save::now);
+        tbl_adrbook.set(own_entry, col::adrbook::user, tbl_user_alias.get(tbl_user_alias.find_first(
+                                                           col::user_alias::name, str("40")), col::user_alias::user),
+                        save::now);
+        tbl_adrbook.set(own_entry, col::adrbook::first, str("Mine"), save::now);
+    };
+    ASSERT_NO_FATAL_FAILURE(start({{"x.htm", "x"}}));
+    const std::string user = cookie_for("40@example.com", "web-40");
+    ASSERT_NE(user, "");
+    const std::string path = "/rest/domain/example.com/account/40/list/saveform";
+    const std::string add = "{\"list\":[{\"name\":\"addadrbook\",\"value\":\"1\"},{\"name\":\"first\",\"value\":\"Ann\"}]}";
+    const std::string mark = "{\"list\":[{\"name\":\"white_list\",\"value\":\"1\"},{\"name\":\"adrbook_" +
+                             std::to_string(own_entry) + "\",\"value\":\"on\"}]}";
+    auto named = [this](const std::string& first) {
+        int count = 0;
+        for (auto& row : server->records("adrbook"))
+            count += row["first"] == first;
+        return count;
+    };
+    auto permission = [this](const char* value) {
+        return curl("POST", "/rest/system/config", "{\"usr_change_adrbook\":\"" + std::string(value) + "\"}",
+                    "-u admin:").status;
+    };
+
+    ASSERT_EQ(permission("false"), "200");
+    EXPECT_EQ(curl("POST", path, add, user).status, "200");
+    EXPECT_EQ(curl("POST", path, mark, user).status, "200");
+    EXPECT_EQ(named("Ann"), 0);
+    EXPECT_EQ(cell_of(server->records("adrbook"), "row", std::to_string(own_entry), "type"), "");
+    EXPECT_NE(read_whole("output.txt").find("Form: users may not change the address book (setting usr_change_adrbook)"),
+              std::string::npos);
+
+    ASSERT_EQ(permission("true"), "200");
+    EXPECT_EQ(curl("POST", path, add, user).status, "200");
+    EXPECT_EQ(curl("POST", path, mark, user).status, "200");
+    EXPECT_EQ(named("Ann"), 1);
+    EXPECT_EQ(cell_of(server->records("adrbook"), "row", std::to_string(own_entry), "type"), "white");
+}
+
 TEST_F(web_ui_program, posted_translations_and_domain_settings_survive_a_restart)
 {
     if (run_command("command -v curl").empty())

@@ -100,6 +100,32 @@ int64_t dnd_duration_seconds(int account, const str& duration, int64_t now_secon
     return duration.to_int64();
 }
 
+str dnd_duration_fault(const str& duration, int64_t now_seconds)
+{
+    if (duration == "eot" || duration == "eod")
+        return str();
+    // Read as to_int64 reads it, without its wrapping: blanks, a sign, the
+    // digits up to the first other byte.
+    int i = 0;
+    const int n = duration.length();
+    while (i < n && (duration.at(i) == ' ' || duration.at(i) == '\t'))
+        i++;
+    const bool negative = i < n && duration.at(i) == '-';
+    if (i < n && (duration.at(i) == '-' || duration.at(i) == '+'))
+        i++;
+    int64_t value = 0;
+    for (int digits = 0; i < n && duration.at(i) >= '0' && duration.at(i) <= '9'; i++, digits++) {
+        if (digits == 12)
+            return format("the duration %j is longer than an expiry can say", format_arg_str(duration.left(64)));
+        value = value * 10 + (duration.at(i) - '0');
+    }
+    const int64_t end = now_seconds + (negative ? -value : value);
+    if (end < 0 || end > int64_t(UINT32_MAX))
+        return format("the duration %j ends before 1970 or after what an expiry can say",
+                      format_arg_str(duration.left(64)));
+    return str();
+}
+
 void set_dnd(int account, const str& state, const str& reason, const str& duration)
 {
     if (!is_extension(account)) {
@@ -121,6 +147,15 @@ void set_dnd(int account, const str& state, const str& reason, const str& durati
             effective = tbl_domains.get(domain, col::domains::dnd_duration);
         if (effective.is_empty())
             effective = str_constant<"eot">();
+    }
+
+    if (on) {
+        const str fault = dnd_duration_fault(effective, int64_t(time_ms::now().seconds()));
+        if (!fault.is_empty()) {
+            PBX_LOG_DOMAIN(fac_app, 4, domain, "DND of %s not set: %s", format_arg_str(get_account_name(account)),
+                           format_arg_str(fault));
+            return;
+        }
     }
 
     const bool unchanged = old_on == on && old_reason == reason;

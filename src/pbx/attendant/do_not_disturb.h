@@ -23,6 +23,11 @@ bool has_extension_legs(int account);
 // runs to the account's next local midnight, any other text is read as a
 // number of seconds (0 when it has no digits). "eot" is not a duration.
 int64_t dnd_duration_seconds(int account, const str& duration, int64_t now_seconds);
+// Why DND of the duration cannot be set: a number of seconds whose end lies
+// before 1970 or past what the expiry cell holds (its whole seconds end in
+// 2106) would be wrapped into another time. Empty when it can: "eot",
+// "eod", and any duration whose end fits (a text without digits reads as 0).
+str dnd_duration_fault(const str& duration, int64_t now_seconds);
 // Whether an expiry timer is pending for the account.
 bool is_dnd_timer_armed(int account);
 // Drops every pending expiry without running it (tables replaced, tests).

@@ -402,6 +402,15 @@ void rest_user_adrbook(tcp_connection& c, int account, const str& method, const 
     }
     const bool permitted = has_permission(account, str("adrbook"));
     const bool shown = adrbook_domain_shown(account);
+    // The system's user permission: with it off, users read their address
+    // book but only administrators change it.
+    if ((method.equals("POST") || method.equals("DELETE")) &&
+        ctrl_read_registry(setting::usr_change_adrbook).equals("false") && !check_domain_admin(c, domain)) {
+        const str why("users may not change the address book (setting usr_change_adrbook)");
+        log_rest_refusal(domain, why);
+        http_send_response_nocache(c, 403, str("Permission denied"), str("text/plain; charset=utf-8"), why);
+        return;
+    }
     if (method.equals("GET")) {
         str number, id, categories;
         get_query_params3(query, str("number"), number, str("id"), id, str("categories"), categories);

@@ -10,9 +10,11 @@
 #include "db/large_table.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "net/connection/tcp_connection.h"
+#include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/rest_access.h"
 
@@ -54,8 +56,20 @@ void rest_user_dnd(tcp_connection& c, int account, const str& method, const str&
     } else if (method.equals("POST")) {
         const json_value request = json_request_body(body);
         const bool on = json_get_bool(request, str("state"));
-        set_dnd(account, str(on ? "true" : "false"), json_get_string(request, str("reason")),
-                json_get_string(request, str("expires")));
+        const str expires = json_get_string(request, str("expires"));
+        const str reason = json_get_string(request, str("reason"));
+        // A duration whose end the expiry cannot hold, or a reason longer
+        // than an account's cell takes, changes nothing, and the caller
+        // learns why instead of "true".
+        str fault = on ? dnd_duration_fault(expires, int64_t(time_ms::now().seconds())) : str();
+        if (fault.is_empty() && !setting_text_fits(str("dnd_reason"), reason))
+            fault = format("the reason is longer than the %d bytes it may hold", format_arg_int(max_setting_text));
+        if (!fault.is_empty()) {
+            log_rest_refusal(domain, format("DND not set: %s", format_arg_str(fault)));
+            http_send_response_nocache(c, 400, str("Bad Request"), str("text/plain; charset=utf-8"), fault);
+            return;
+        }
+        set_dnd(account, str(on ? "true" : "false"), reason, expires);
         answer_json(c, str("true"));
     } else {
         answer_unsupported(c, unsupported_line, domain);

@@ -52,10 +52,15 @@ void note_personal_greeting(int account, const str& number, const str& value)
             present.insert(stored.substr(from, i - from));
         from = i + 1;
     }
-    if (value.is_empty())
+    if (value.is_empty()) {
         present.erase(number);
-    else
+        // Callers heard this greeting: with its file gone they hear the
+        // general greeting again, not a missing file.
+        if (get_account_setting(account, "personal") == number)
+            set_account_setting(account, str("personal"), str());
+    } else {
         present.insert(number);
+    }
     str joined;
     for (const str& item : present)
         joined = joined.is_empty() ? item : joined + str(" ") + item;
@@ -100,6 +105,12 @@ void rest_user_greetings(tcp_connection& c, int account, const str& method, cons
         t.column = str(number, 0);
     }
     // PUT is no method of this route.
-    if (method.equals("PUT") || !serve_prompt(c, t, method, body))
+    if (method.equals("PUT") || !serve_prompt(c, t, method, body)) {
         answer_unsupported(c, unsupported_line, domain);
+        return;
+    }
+    // The mailbox says the recorded name only while there is one.
+    if (method.equals("POST") && body.is_empty() && kind.equals("name") &&
+        get_account_setting(account, "name_use") == "true")
+        set_account_setting(account, str("name_use"), str("false"));
 }

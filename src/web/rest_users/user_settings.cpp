@@ -22,6 +22,7 @@
 #include "pbx/domain/change_log.h"
 #include "pbx/account/permissions.h"
 #include "pbx/account/account_locations.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/mailbox/sms_intake.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
@@ -210,8 +211,16 @@ str refusal_of(const writer& w, int domain, int account, const str& name, const 
         return str("the setting is not written here");
     if (!w.administrator && !user_may_write(name))
         return str("a user may not change this setting");
+    // The system's user permissions for the two passwords.
+    if (!w.administrator && name.equals("web_pass") && ctrl_read_registry(setting::usr_change_webpass).equals("false"))
+        return str("users may not change their web password (setting usr_change_webpass)");
+    if (!w.administrator && name.equals("password") && ctrl_read_registry(setting::usr_change_sippass).equals("false"))
+        return str("users may not change their SIP password (setting usr_change_sippass)");
     if (name.equals("personal") && !w.administrator && !is_recorded_personal_greeting(account, value))
         return format("no personal greeting %j is recorded (setting personal_greetings)", format_arg_str(value));
+    // As the mailbox's greeting menu: the name greeting needs a recorded name.
+    if (name.equals("name_use") && value.equals("true") && !w.administrator && !has_name_recording(account))
+        return str("no name is recorded (greetings/name)");
     if (name.equals("credit") && !w.system_administrator)
         return str("only a system administrator sets the credit");
     if (name.equals("dial_plan") && !is_usable_dial_plan(domain, value))

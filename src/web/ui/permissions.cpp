@@ -1,6 +1,7 @@
 // Permission and form-field tests; see permissions.h.
 #include "web/ui/permissions.h"
 
+#include "core/log.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -43,6 +44,15 @@ bool is_domain_admin_of_connection(tcp_connection& c)
         return false;
     web_session& s = find_web_session(c);
     return is_admin_level(s) || (s.level == web_level_domain && s.has_domain_access(c.domain_id));
+}
+
+bool may_change_own_adrbook(tcp_connection& c)
+{
+    if (!ctrl_read_registry(setting::usr_change_adrbook).equals("false") || is_domain_admin_of_connection(c))
+        return true;
+    PBX_LOG_DOMAIN(fac_webserver, 4, c.domain_id,
+                   "Form: users may not change the address book (setting usr_change_adrbook)");
+    return false;
 }
 
 bool has_form_field(const std::map<str, str>& fields, const str& name)

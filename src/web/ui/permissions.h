@@ -22,6 +22,11 @@ bool may_edit_dial_plans(tcp_connection& connection);
 // connection's domain, or an administrator's.
 bool is_domain_admin_of_connection(tcp_connection& connection);
 
+// Whether the connection may change its user's own address book: the
+// system's user permission usr_change_adrbook is not "false", or the
+// session is an administrator's. Logs the refusal.
+bool may_change_own_adrbook(tcp_connection& connection);
+
 // The field is present with a non-empty value.
 bool has_form_field(const std::map<str, str>& fields, const str& name);
 // The same, or the image button's click position "<name>.x" is.

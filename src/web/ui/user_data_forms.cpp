@@ -254,7 +254,7 @@ void save_form_data(tcp_connection& c, const std::map<str, str>& fields, const s
         // user marks the entries of the own book.
         if (is_domain_admin_of_connection(c) && c.domain_id == domain.to_int())
             set_selected_adrbook_type(fields, domain, type);
-        else
+        else if (may_change_own_adrbook(c))
             set_selected_account_adrbook_type(fields, domain, account_id, type);
     } else if (has_form_button(fields, str("searchadrbook"))) {
         s.value(str("search")) = field_of(fields, "search");
@@ -262,7 +262,8 @@ void save_form_data(tcp_connection& c, const std::map<str, str>& fields, const s
     } else if (has_form_button(fields, str("activesync"))) {
         start_activesync_link(domain, account, "save_form_data");
     } else if (has_form_button(fields, str("addadrbook"))) {
-        save_account_adrbook_entry(fields, domain, account);
+        if (may_change_own_adrbook(c))
+            save_account_adrbook_entry(fields, domain, account);
     } else if (has_form_button(fields, str("delete_voicemail"))) {
         delete_voicemail_messages(fields, domain, account_id);
     } else if (has_form_button(fields, str("addconf"))) {

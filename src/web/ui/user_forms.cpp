@@ -39,7 +39,7 @@ void import_adrbook_csv(tcp_connection& c, web_session& s, const std::map<str, s
     const int account = s.value(str("id")).to_int();
     // The domain's book is its administrators'; a personal book needs an
     // account of the domain.
-    if (domain_mode ? !is_domain_admin_of_connection(c) : account <= 0)
+    if (domain_mode ? !is_domain_admin_of_connection(c) : account <= 0 || !may_change_own_adrbook(c))
         return;
     if (!domain_mode && tbl_users.get(account, col::users::domain).to_int() != domain)
         return;

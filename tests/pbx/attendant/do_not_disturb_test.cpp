@@ -301,3 +301,28 @@ TEST_F(do_not_disturb, only_extensions_have_dnd_and_legs)
 }
 
 }  // namespace
+
+namespace {
+
+// Which durations an expiry can hold: whole seconds from 1970 to 2106 at
+// their end, read as set_dnd reads them.
+TEST(dnd_duration_fault, a_duration_whose_end_the_expiry_cannot_hold_is_named)
+{
+    const int64_t now = 1800000000;
+    struct duration_case {
+        const char* duration;
+        bool refused;
+    } cases[] = {
+        {"eot", false},         {"eod", false},           {"", false},
+        {"abc", false},         {"3600", false},          {" +600", false},
+        {"-100", false},        {"-1800000000", false},   {"2494967295", false},
+        {"2494967296", true},   {"-1800000001", true},    {"99999999999999", true},
+        {"-99999999999999", true}, {"999999999999999999999999", true},
+    };
+    for (const duration_case& d : cases) {
+        const str fault = dnd_duration_fault(str(d.duration), now);
+        EXPECT_EQ(!fault.is_empty(), d.refused) << d.duration << ": " << std::string(fault.data(), size_t(fault.length()));
+    }
+}
+
+}  // namespace

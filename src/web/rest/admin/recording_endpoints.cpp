@@ -301,6 +301,12 @@ void delete_recordings(tcp_connection& c, int domain, int account, bool admin, c
         http_send_response_nocache(c, 403, str("Permission Denied"), str("application/json"), str("false"));
         return;
     }
+    // The system's user permission: with it off only administrators delete.
+    if (account != 0 && !admin && ctrl_read_registry(setting::usr_del_recs).equals("false")) {
+        log_rest_refusal(domain, str("users may not delete recordings (setting usr_del_recs)"));
+        http_send_response_nocache(c, 403, str("Permission Denied"), str("application/json"), str("false"));
+        return;
+    }
     const requester who = who_asks(c);
     int deleted = 0;
     for (int row : row_numbers(ids)) {
