@@ -708,6 +708,29 @@ TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private
     EXPECT_EQ(curl(u41, "PUT", chat41 + "?number=42"), "404");
 }
 
+// A history length that is no whole number, as a hand edit of the
+// settings file leaves it, keeps every message: read as 0 it deleted the
+// whole conversation, the new message too, at every post.
+TEST_F(user_app_program, a_chat_history_length_that_is_no_number_keeps_the_messages)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.biz", "other.biz");
+    ASSERT_NO_FATAL_FAILURE(start("<chat_history_length>unlimited</chat_history_length>"));
+    const std::string chat41 = "rest/user/41@example.biz/chat";
+    for (int i = 1; i <= 2; i++)
+        EXPECT_EQ(curl(u41, "POST", chat41 + "?number=42",
+                       "{\"type\":\"text\",\"text\":\"m" + std::to_string(i) + "\",\"date\":" +
+                           std::to_string(1000 + i) + "}"),
+                  "200");
+    const std::string sent = get(u41, chat41 + "?number=42");
+    EXPECT_NE(sent.find("\\\"m1\\\""), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\\\"m2\\\""), std::string::npos) << sent;
+    EXPECT_TRUE(served_pbx::output_has(
+        "chat_history_length \"unlimited\" is no whole number: no chat message is removed", 30000));
+}
+
 // A chat posted over REST reaches the recipient's open WebSocket channel
 // (a python3-websockets client) as one frame naming the recipient's own
 // copy, and its attachment address.

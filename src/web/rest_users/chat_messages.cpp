@@ -231,7 +231,19 @@ str chat_message_url(int account, int row)
 
 void trim_chat_conversation(int conversation)
 {
-    const int64_t length = ctrl_read_registry(setting::chat_history_length).to_int();
+    // A length that is no whole number ("unlimited" from a hand edit) would
+    // read as 0 and delete the whole conversation: it keeps every message.
+    const str text = ctrl_read_registry(setting::chat_history_length);
+    if (!is_count_text(text)) {
+        static str told;
+        if (!(told == text)) {
+            told = text;
+            PBX_LOG(fac_general, 2, "chat_history_length %j is no whole number: no chat message is removed",
+                    format_arg_str(text.left(64)));
+        }
+        return;
+    }
+    const int64_t length = text.trim(str(" \t\r\n")).to_int();
     std::vector<int> rows;
     for (int row : tbl_chat.find_all(col::chat::r, str(conversation, 0)))
         rows.push_back(row);
