@@ -116,6 +116,9 @@ TEST_F(wakeup_list_test, a_room_reset_takes_its_wakeup_call_away)
     reset_extension(alice, nullptr, true);
     EXPECT_EQ(text(get_account_setting(alice, str("wakeup"))), "");
     EXPECT_EQ(count_of("wakeup"), 0);
+    // The reset gave the room its default zone back (the domain's); the
+    // next guest's time must not meet the wall clock there either.
+    put_alice_at_seven_in_the_evening();
     set_account_setting(alice, str("wakeup"), str("8:30"));
     EXPECT_EQ(count_of("wakeup"), 1);
     cleanup_extension(alice, nullptr, true);
