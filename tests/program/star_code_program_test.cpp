@@ -3,6 +3,7 @@
 // leaves its change-log line, reaches a phone subscribed to feature events
 // as a NOTIFY, and the program hangs up once the confirmation has played.
 #include <cctype>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <regex>
@@ -586,6 +587,65 @@ TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
     EXPECT_TRUE(served_pbx::output_has("Wakeup call for 43@example.com", 180000)) << output();
     EXPECT_EQ(output().find("Wakeup call for 42@example.com\n"), output().rfind("Wakeup call for 42@example.com\n"))
         << "the room was called more than once\n" << output();
+}
+
+// The hotel's system clears a room's wake-up time, by "clearwakeup" or by
+// an empty "setwakeup": no call stays behind in the wake-up list (one that
+// stayed would call the room at midnight once the next guest sets a time),
+// and the next time set is the room's only call.
+TEST_F(star_code_road, a_hotel_wake_up_cleared_leaves_no_call_behind)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {}, {{"tz", "GMT"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    ctrl_run_mutex.lock("star_code_road", 15);
+    const int room = find_account(domain, str("42"));
+    ctrl_run_mutex.unlock("star_code_road", 16);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const auto command = [&](const std::string& what, const std::string& body) {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/42/" + what, .body = body}),
+                  "200")
+            << what;
+        return rest_answer();
+    };
+    // Minutes until each of the room's wake-up calls.
+    const auto calls = [&] {
+        std::vector<int> minutes;
+        for (const auto& e : server.wakeups())
+            if (cell(e, "account") == std::to_string(room) && cell(e, "kind") == "wakeup")
+                minutes.push_back(int(std::stoll(cell(e, "in")) / 60000));
+        return minutes;
+    };
+    const auto hours_ahead = [](int hours) {
+        const std::time_t at = std::time(nullptr) + hours * 3600;
+        std::tm utc{};
+        gmtime_r(&at, &utc);
+        char text[8];
+        std::snprintf(text, sizeof text, "%d:%02d", utc.tm_hour, utc.tm_min);
+        return "{\"wakeuptime\":\"" + std::string(text) + "\"}";
+    };
+    const std::string ok = "{\"status\":\"ok\"}";
+
+    EXPECT_EQ(command("setwakeup", hours_ahead(2)), ok);
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(command("clearwakeup", ""), ok);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(command("setwakeup", hours_ahead(2)), ok);
+    EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"\"}"), ok);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(command("clearwakeup", ""), ok);
+    EXPECT_TRUE(calls().empty());
+
+    EXPECT_EQ(command("setwakeup", hours_ahead(3)), ok);
+    const std::vector<int> left = calls();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_GE(left[0], 175);
+    EXPECT_LE(left[0], 180);
 }
 
 // A call from the cell phone of extension 40 over the carrier's trunk meets

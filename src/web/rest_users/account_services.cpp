@@ -49,12 +49,13 @@ void answer_room_failed(tcp_connection& c, const char* reason)
 }
 
 // The hotel's text is kept as it came; the call is armed as for any other
-// write of the wake-up time, so that the room is really called.
+// write of the wake-up time, so that the room is really called. An empty
+// text arms nothing (the normalizer reads it as 0:00: a call at midnight).
 void set_room_wakeup(int account, int extension, const str& value)
 {
     const str old = tbl_extensions.get(extension, col::extensions::wakeup);
     tbl_extensions.set(extension, col::extensions::wakeup, value, save::now_and_notify);
-    reschedule_wakeup(account, old, normalize_wakeup_time(value));
+    reschedule_wakeup(account, old, value.is_empty() ? str() : normalize_wakeup_time(value));
 }
 
 void room_command(tcp_connection& c, int domain, const str& body, const str& name, const str& command)
