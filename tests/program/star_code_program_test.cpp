@@ -708,6 +708,68 @@ TEST_F(star_code_road, a_hotel_wake_up_time_in_its_own_form_holds_over_a_restart
     EXPECT_LE(loaded, set) << typed << "\n" << output();
 }
 
+// The hotel's system sends a room a wake-up time that is no time of day:
+// the answer says it failed (no call would come), and the room keeps the
+// time and the call it had.
+TEST_F(star_code_road, a_hotel_wake_up_time_that_is_no_time_of_day_is_refused)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {}, {{"tz", "GMT"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    ctrl_run_mutex.lock("star_code_road", 17);
+    const int room = find_account(domain, str("42"));
+    const int room_row = tbl_users.get(room, col::users::id).to_int();
+    ctrl_run_mutex.unlock("star_code_road", 18);
+    const int http_port = free_tcp_port();
+    const std::string http = "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>";
+    auto server = std::make_unique<served_pbx>([] {});
+    ASSERT_NO_FATAL_FAILURE(start(*server, http));
+    const auto command = [&](const std::string& body) {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/42/setwakeup", .body = body}),
+                  "200");
+        return rest_answer();
+    };
+    const auto wakeup_cell = [&] {
+        for (const auto& row : server->records("extensions"))
+            if (cell(row, "row") == std::to_string(room_row))
+                return cell(row, "wakeup");
+        return std::string("(no row)");
+    };
+    // Minutes until the room's wake-up call, -1 without one.
+    const auto minutes_to_call = [&] {
+        for (const auto& e : server->wakeups())
+            if (cell(e, "account") == std::to_string(room) && cell(e, "kind") == "wakeup")
+                return int(std::stoll(cell(e, "in")) / 60000);
+        return -1;
+    };
+
+    // Two hours ahead (the room's zone is GMT), as four digits.
+    const std::time_t at = std::time(nullptr) + 2 * 3600;
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char typed[8];
+    std::snprintf(typed, sizeof typed, "%02d%02d", utc.tm_hour, utc.tm_min);
+    EXPECT_EQ(command(std::string("{\"wakeuptime\":\"") + typed + "\"}"), "{\"status\":\"ok\"}");
+    EXPECT_EQ(wakeup_cell(), typed);
+    const int set = minutes_to_call();
+    EXPECT_GE(set, 115) << typed;
+    EXPECT_LE(set, 120) << typed;
+
+    for (const char* wrong : {"25:00", "7:75", "-1:30"}) {
+        EXPECT_EQ(command(std::string("{\"wakeuptime\":\"") + wrong + "\"}"),
+                  "{\"status\":\"failed\",\"errors\":[{\"reason\":\"The wakeup time is no time of day.\"}]}")
+            << wrong;
+        EXPECT_EQ(wakeup_cell(), typed) << wrong;
+        // The same call: due as before, a minute's turn aside.
+        const int left = minutes_to_call();
+        EXPECT_GE(left, set - 1) << wrong;
+        EXPECT_LE(left, set) << wrong;
+    }
+}
+
 // A call from the cell phone of extension 40 over the carrier's trunk meets
 // the PIN gate: the keys before the PIN open nothing, the PIN then lets
 // the menu's key 3 open 40's mailbox.

@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "db/large_table.h"
 #include "db/resultset.h"
 #include "db/schema.h"
@@ -93,6 +94,14 @@ void room_command(tcp_connection& c, int domain, const str& body, const str& nam
         const str value = member->second.text;
         if (!setting_text_fits(str("wakeup"), value)) {
             answer_room_failed(c, "The wakeup time is too long.");
+            return;
+        }
+        // Told "ok", the hotel would count on a call that never comes (and
+        // the room's earlier call would be gone).
+        if (!value.is_empty() && normalize_wakeup_time(value).is_empty()) {
+            PBX_LOG(fac_webserver, 4, "REST: Wakeup time %s for %s is no time of day",
+                    format_arg_str(log_outside_text(value.left(64))), format_arg_str(get_account_address(account)));
+            answer_room_failed(c, "The wakeup time is no time of day.");
             return;
         }
         log_account_change(account, session.values, format("Set wakeup time to %s", format_arg_str(value)));
