@@ -770,6 +770,58 @@ TEST_F(star_code_road, a_hotel_wake_up_time_that_is_no_time_of_day_is_refused)
     }
 }
 
+// The room's phone refuses the wake-up call: the domain's address for
+// failed wake-ups gets the notice that someone must go to the room.
+TEST_F(star_code_road, a_refused_wake_up_call_sends_the_failure_notice)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain =
+        prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {},
+                            {{"tz", "GMT"}, {"camp_enabled", "false"}, {"wakeup_fail_email", "desk@example.com"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                                              "</ip_http_port><email_from>pbx@example.com</email_from>"));
+    const int room_port = free_udp_port();
+    register_phone("42", room_port);
+    auto room = callee("extcall_trunk_486_uas.xml", room_port, "room.log");
+    const std::string subject = "Wakeup service: 42@example.com did not answer the wakeup call.";
+    const auto noticed = [&] {
+        for (const auto& m : server.mails())
+            if (cell(m, "subject") == subject)
+                return cell(m, "to") + " | " + cell(m, "body");
+        return std::string();
+    };
+    // The current minute, tried again should it turn before the program
+    // reads the request (the time is then due tomorrow).
+    bool called = false;
+    for (int attempt = 1; attempt <= 3 && !called; attempt++) {
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char typed[8];
+        std::snprintf(typed, sizeof typed, "%d:%02d", utc.tm_hour, utc.tm_min);
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/42/setwakeup",
+                                        .body = std::string("{\"wakeuptime\":\"") + typed + "\"}"}),
+                  "200");
+        called = served_pbx::output_has("Wakeup call for 42@example.com", 30000);
+        if (!called) {
+            ASSERT_NE(std::time(nullptr) / 60, now / 60) << "the room was not called\n" << output();
+        }
+    }
+    ASSERT_TRUE(called) << output();
+    room->join();
+    ASSERT_TRUE(wait_until([&] { return !noticed().empty(); }, 60000)) << read_whole("room.log") << output();
+    // (The body's line ends are CR LF, two blanks here.)
+    EXPECT_EQ(noticed(),
+              "<desk@example.com> | Reason error  . Please send someone to the guest room and wake them up!  ");
+}
+
 // A call from the cell phone of extension 40 over the carrier's trunk meets
 // the PIN gate: the keys before the PIN open nothing, the PIN then lets
 // the menu's key 3 open 40's mailbox.
