@@ -822,6 +822,40 @@ TEST_F(star_code_road, a_refused_wake_up_call_sends_the_failure_notice)
               "<desk@example.com> | Reason error  . Please send someone to the guest room and wake them up!  ");
 }
 
+// The hotel checks a guest out while a message waits for the room: the
+// messages go, and the room's subscribed phone hears that none waits any
+// more (its lamp would stay lit for the next guest otherwise).
+TEST_F(star_code_road, a_check_out_puts_out_the_rooms_message_lamp)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    ctrl_run_mutex.lock("star_code_road", 19);
+    const int room = find_account(domain, str("40"));
+    tbl_extensions.set(tbl_users.get(room, col::users::id).to_int(), col::extensions::vm_indicator,
+                       str("1/0 (0/0)"), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 20);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int sub_port = free_udp_port();
+    auto sub = subscriber("message-summary", sub_port, "room-mwi@test", "room-mwi.log");
+    const std::string first = notify_text("room-mwi.log", 1);
+    EXPECT_NE(first.find("Messages-Waiting: yes"), std::string::npos) << first << output();
+
+    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/room/40/checkout"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "{\"status\":\"ok\"}");
+    const std::string second = notify_text("room-mwi.log", 2);
+    EXPECT_NE(second.find("Messages-Waiting: no"), std::string::npos)
+        << second << read_whole("room-mwi.log") << output();
+    nudge(sub_port, "room-mwi@test");
+    sub->join();
+}
+
 // A call from the cell phone of extension 40 over the carrier's trunk meets
 // the PIN gate: the keys before the PIN open nothing, the PIN then lets
 // the menu's key 3 open 40's mailbox.
