@@ -856,6 +856,40 @@ TEST_F(star_code_road, a_check_out_puts_out_the_rooms_message_lamp)
     sub->join();
 }
 
+// The hotel checks out a guest who forwarded the room's calls: the room's
+// subscribed phone hears that the forwarding is off (it would go on
+// showing the former guest's forwarding to the next one otherwise).
+TEST_F(star_code_road, a_check_out_tells_the_rooms_phone_that_forwarding_is_off)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    ctrl_run_mutex.lock("star_code_road", 21);
+    const int room = find_account(domain, str("40"));
+    tbl_extensions.set(tbl_users.get(room, col::users::id).to_int(), col::extensions::cfa, str("0301234"), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 22);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int sub_port = free_udp_port();
+    auto sub = subscriber("as-feature-event", sub_port, "room-cf@test", "room-cf.log");
+    const std::string first = notify_text("room-cf.log", 1);
+    EXPECT_NE(first.find("<forwardStatus>true</forwardStatus>"), std::string::npos) << first << output();
+
+    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/room/40/checkout"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "{\"status\":\"ok\"}");
+    const std::string second = notify_text("room-cf.log", 2);
+    EXPECT_NE(second.find("<forwardingType>forwardImmediate</forwardingType>"), std::string::npos)
+        << second << read_whole("room-cf.log") << output();
+    EXPECT_NE(second.find("<forwardStatus>false</forwardStatus>"), std::string::npos) << second;
+    nudge(sub_port, "room-cf@test");
+    sub->join();
+}
+
 // A call from the cell phone of extension 40 over the carrier's trunk meets
 // the PIN gate: the keys before the PIN open nothing, the PIN then lets
 // the menu's key 3 open 40's mailbox.
