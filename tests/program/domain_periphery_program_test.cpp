@@ -448,6 +448,11 @@ TEST_F(domain_periphery_program, rooms_change_log_password_history_and_service_a
          "{\"parameters\":[{\"name\":\"name\",\"value\":\"Smith,Jane\"},{\"name\":\"email\",\"value\":"
          "\"jane@example.org\"},{\"name\":\"dialplan\",\"value\":\"no-such-plan\"}]}",
          "{\"status\":\"failed\",\"errors\":[{\"reason\":\"Requested dial plan not found.\"}]}"},
+        // A credit that is no amount is not added, and the answer says so;
+        // the parameters beside it still count.
+        {room + "checkin",
+         "{\"parameters\":[{\"name\":\"credit\",\"value\":\"ten\"},{\"name\":\"credit\",\"value\":\"2.5\"}]}",
+         "{\"status\":\"failed\",\"errors\":[{\"reason\":\"Requested credit is no amount.\"}]}"},
         {room + "setdnd", "", "{\"status\":\"ok\"}"},
         {room + "setwakeup", "{}", "{\"status\":\"failed\",\"errors\":[{\"reason\":\"Could not find wakeuptime.\"}]}"},
         {room + "setwakeup", "{\"wakeuptime\":730}",
@@ -467,6 +472,11 @@ TEST_F(domain_periphery_program, rooms_change_log_password_history_and_service_a
     EXPECT_EQ(cell("extensions", "row", row41, "first_name"), "Jane");
     EXPECT_EQ(cell("extensions", "row", row41, "email_address"), "jane@example.org");
     EXPECT_EQ(cell("extensions", "row", row41, "wakeup"), "07:30");
+    std::string credit = "<no row>";
+    for (const auto& row : server->records("users"))
+        if (row.count("type") && row.at("type") == "extensions" && row.count("id") && row.at("id") == row41)
+            credit = row.count("credit") ? row.at("credit") : "";
+    EXPECT_EQ(credit, "2.5");
     EXPECT_EQ(curl(anna, "POST", room + "checkout", ""), "200");
     EXPECT_EQ(answer(), "{\"status\":\"ok\"}");
 

@@ -204,3 +204,26 @@ TEST_F(pms_links_road, a_check_out_over_rest_tells_the_pms_that_do_not_disturb_i
     EXPECT_TRUE(wait_until([&] { return pms.records().size() == 3; }, 60000)) << read_whole("pms.log");
     EXPECT_EQ(pms.records(), (std::vector<std::string>{"1 RE|RN40|DNY|", "1 RE|RN40|DNN|", "1 RE|RN40|DNY|"}));
 }
+
+// A hotel's domain deleted by the system administrator takes its PMS link
+// with it: the PMS sees the connection end, where it stayed open (and was
+// made anew after every drop) for a tenant that no longer exists.
+TEST_F(pms_links_road, a_deleted_domain_closes_its_pms_link)
+{
+    pms_peer pms("pms", "40");
+    ASSERT_FALSE(pms.port.empty()) << pms.run->output;
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {},
+                                           {{"uhll_adr", pms.address()}, {"uhll_type", "gcpabx"}});
+    ASSERT_GT(domain, 0);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_TRUE(pms.logged("connected 1", 60000)) << read_whole("pms.log") << output();
+    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "DELETE",
+                                    .path = "rest/system/domains/example.com"}),
+              "200")
+        << rest_answer();
+    EXPECT_TRUE(pms.logged("closed 1", 60000)) << read_whole("pms.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("PMS: Disconnecting uhll connection from domain example.com", 60000))
+        << output();
+}

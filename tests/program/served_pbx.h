@@ -54,6 +54,9 @@ public:
     // "to", "subject", "type", "attachments" ("name:type:bytes", comma
     // separated) and "body" (tabs and line breaks as blanks).
     std::vector<std::map<std::string, std::string>> mails();
+    // The elements of the wake-up list, earliest first: "account", "kind"
+    // and "in" (milliseconds until due, negative once due).
+    std::vector<std::map<std::string, std::string>> wakeups();
     // The program's memory report (one JSON object), empty when the child
     // does not answer.
     std::string memory_report();

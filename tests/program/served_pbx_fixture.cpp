@@ -33,6 +33,7 @@
 #include "pbx/account/accounts.h"
 #include "pbx/buttons/button_profiles.h"
 #include "pbx/buttons/key_writers.h"
+#include "pbx/caller/wakeup.h"
 #include "pbx/domain/domains.h"
 #include "pbx/mail/email_messages.h"
 #include "support/queued_mails.h"
@@ -181,6 +182,13 @@ std::string answer(const std::string& question)
             out += "from=" + text_of(m.from) + "\tto=" + text_of(m.to) + "\tsubject=" + text_of(m.subject) +
                    "\ttype=" + text_of(m.type) + "\tattachments=" + attachments + "\tbody=" + flat(m.body) + "\n";
         }
+    } else if (question == "wakeups") {
+        // The wake-up list, earliest first; "in" is the time until the
+        // element is due, in milliseconds (negative once it is).
+        const int64_t now = int64_t(time_ms::now().value);
+        for (const auto& [due, e] : wakeup_list())
+            out += "account=" + std::to_string(e.account) + "\tkind=" + text_of(e.kind) +
+                   "\tin=" + std::to_string(int64_t(due.value) - now) + "\n";
     } else if (question == "meminfo") {
         out = text_of(get_meminfo()) + "\n";
     } else if (question.rfind("records ", 0) == 0) {
@@ -491,6 +499,11 @@ bool served_pbx::set_cell(const std::string& table, int row, const std::string& 
 std::vector<std::map<std::string, std::string>> served_pbx::records(const std::string& table)
 {
     return parse_records(ask("records " + table));
+}
+
+std::vector<std::map<std::string, std::string>> served_pbx::wakeups()
+{
+    return parse_records(ask("wakeups"));
 }
 
 std::vector<std::map<std::string, std::string>> served_pbx::mails()

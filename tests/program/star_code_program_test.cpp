@@ -3,6 +3,7 @@
 // leaves its change-log line, reaches a phone subscribed to feature events
 // as a NOTIFY, and the program hangs up once the confirmation has played.
 #include <cctype>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <regex>
@@ -586,6 +587,307 @@ TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
     EXPECT_TRUE(served_pbx::output_has("Wakeup call for 43@example.com", 180000)) << output();
     EXPECT_EQ(output().find("Wakeup call for 42@example.com\n"), output().rfind("Wakeup call for 42@example.com\n"))
         << "the room was called more than once\n" << output();
+}
+
+// The hotel's system clears a room's wake-up time, by "clearwakeup" or by
+// an empty "setwakeup": no call stays behind in the wake-up list (one that
+// stayed would call the room at midnight once the next guest sets a time),
+// and the next time set is the room's only call.
+TEST_F(star_code_road, a_hotel_wake_up_cleared_leaves_no_call_behind)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {}, {{"tz", "GMT"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    ctrl_run_mutex.lock("star_code_road", 15);
+    const int room = find_account(domain, str("42"));
+    ctrl_run_mutex.unlock("star_code_road", 16);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const auto command = [&](const std::string& what, const std::string& body) {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/42/" + what, .body = body}),
+                  "200")
+            << what;
+        return rest_answer();
+    };
+    // Minutes until each of the room's wake-up calls.
+    const auto calls = [&] {
+        std::vector<int> minutes;
+        for (const auto& e : server.wakeups())
+            if (cell(e, "account") == std::to_string(room) && cell(e, "kind") == "wakeup")
+                minutes.push_back(int(std::stoll(cell(e, "in")) / 60000));
+        return minutes;
+    };
+    const auto hours_ahead = [](int hours) {
+        const std::time_t at = std::time(nullptr) + hours * 3600;
+        std::tm utc{};
+        gmtime_r(&at, &utc);
+        char text[8];
+        std::snprintf(text, sizeof text, "%d:%02d", utc.tm_hour, utc.tm_min);
+        return "{\"wakeuptime\":\"" + std::string(text) + "\"}";
+    };
+    const std::string ok = "{\"status\":\"ok\"}";
+
+    EXPECT_EQ(command("setwakeup", hours_ahead(2)), ok);
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(command("clearwakeup", ""), ok);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(command("setwakeup", hours_ahead(2)), ok);
+    EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"\"}"), ok);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(command("clearwakeup", ""), ok);
+    EXPECT_TRUE(calls().empty());
+
+    EXPECT_EQ(command("setwakeup", hours_ahead(3)), ok);
+    const std::vector<int> left = calls();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_GE(left[0], 175);
+    EXPECT_LE(left[0], 180);
+}
+
+// The hotel's system writes a room's wake-up time in its own form, "0930"
+// for 9:30: the cell keeps the text as it came, the room is called at that
+// time, and the program started again reads the same time from the cell
+// (not hour 930).
+TEST_F(star_code_road, a_hotel_wake_up_time_in_its_own_form_holds_over_a_restart)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {}, {{"tz", "GMT"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    ctrl_run_mutex.lock("star_code_road", 13);
+    const int room = find_account(domain, str("42"));
+    const int room_row = tbl_users.get(room, col::users::id).to_int();
+    ctrl_run_mutex.unlock("star_code_road", 14);
+    const int http_port = free_tcp_port();
+    const std::string http = "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>";
+    auto server = std::make_unique<served_pbx>([] {});
+    ASSERT_NO_FATAL_FAILURE(start(*server, http));
+    const auto command = [&](const std::string& body) {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/42/setwakeup", .body = body}),
+                  "200");
+        return rest_answer();
+    };
+    const auto wakeup_cell = [&] {
+        for (const auto& row : server->records("extensions"))
+            if (cell(row, "row") == std::to_string(room_row))
+                return cell(row, "wakeup");
+        return std::string("(no row)");
+    };
+    // Minutes until the room's wake-up call, -1 without one.
+    const auto minutes_to_call = [&] {
+        for (const auto& e : server->wakeups())
+            if (cell(e, "account") == std::to_string(room) && cell(e, "kind") == "wakeup")
+                return int(std::stoll(cell(e, "in")) / 60000);
+        return -1;
+    };
+
+    // Two hours ahead (the room's zone is GMT), as four digits.
+    const std::time_t at = std::time(nullptr) + 2 * 3600;
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char typed[8];
+    std::snprintf(typed, sizeof typed, "%02d%02d", utc.tm_hour, utc.tm_min);
+    EXPECT_EQ(command(std::string("{\"wakeuptime\":\"") + typed + "\"}"), "{\"status\":\"ok\"}");
+    EXPECT_EQ(wakeup_cell(), typed);
+    const int set = minutes_to_call();
+    EXPECT_GE(set, 115) << typed;
+    EXPECT_LE(set, 120) << typed;
+
+    ASSERT_EQ(server->stop_with(SIGTERM, 60000), 0);
+    server = std::make_unique<served_pbx>([] {});
+    ASSERT_NO_FATAL_FAILURE(start(*server, http));
+    EXPECT_EQ(wakeup_cell(), typed);
+    const int loaded = minutes_to_call();
+    EXPECT_GE(loaded, set - 10) << typed << "\n" << output();
+    EXPECT_LE(loaded, set) << typed << "\n" << output();
+}
+
+// The hotel's system sends a room a wake-up time that is no time of day:
+// the answer says it failed (no call would come), and the room keeps the
+// time and the call it had.
+TEST_F(star_code_road, a_hotel_wake_up_time_that_is_no_time_of_day_is_refused)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {}, {{"tz", "GMT"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    ctrl_run_mutex.lock("star_code_road", 17);
+    const int room = find_account(domain, str("42"));
+    const int room_row = tbl_users.get(room, col::users::id).to_int();
+    ctrl_run_mutex.unlock("star_code_road", 18);
+    const int http_port = free_tcp_port();
+    const std::string http = "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>";
+    auto server = std::make_unique<served_pbx>([] {});
+    ASSERT_NO_FATAL_FAILURE(start(*server, http));
+    const auto command = [&](const std::string& body) {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/42/setwakeup", .body = body}),
+                  "200");
+        return rest_answer();
+    };
+    const auto wakeup_cell = [&] {
+        for (const auto& row : server->records("extensions"))
+            if (cell(row, "row") == std::to_string(room_row))
+                return cell(row, "wakeup");
+        return std::string("(no row)");
+    };
+    // Minutes until the room's wake-up call, -1 without one.
+    const auto minutes_to_call = [&] {
+        for (const auto& e : server->wakeups())
+            if (cell(e, "account") == std::to_string(room) && cell(e, "kind") == "wakeup")
+                return int(std::stoll(cell(e, "in")) / 60000);
+        return -1;
+    };
+
+    // Two hours ahead (the room's zone is GMT), as four digits.
+    const std::time_t at = std::time(nullptr) + 2 * 3600;
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char typed[8];
+    std::snprintf(typed, sizeof typed, "%02d%02d", utc.tm_hour, utc.tm_min);
+    EXPECT_EQ(command(std::string("{\"wakeuptime\":\"") + typed + "\"}"), "{\"status\":\"ok\"}");
+    EXPECT_EQ(wakeup_cell(), typed);
+    const int set = minutes_to_call();
+    EXPECT_GE(set, 115) << typed;
+    EXPECT_LE(set, 120) << typed;
+
+    for (const char* wrong : {"25:00", "7:75", "-1:30"}) {
+        EXPECT_EQ(command(std::string("{\"wakeuptime\":\"") + wrong + "\"}"),
+                  "{\"status\":\"failed\",\"errors\":[{\"reason\":\"The wakeup time is no time of day.\"}]}")
+            << wrong;
+        EXPECT_EQ(wakeup_cell(), typed) << wrong;
+        // The same call: due as before, a minute's turn aside.
+        const int left = minutes_to_call();
+        EXPECT_GE(left, set - 1) << wrong;
+        EXPECT_LE(left, set) << wrong;
+    }
+}
+
+// The room's phone refuses the wake-up call: the domain's address for
+// failed wake-ups gets the notice that someone must go to the room.
+TEST_F(star_code_road, a_refused_wake_up_call_sends_the_failure_notice)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain =
+        prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {},
+                            {{"tz", "GMT"}, {"camp_enabled", "false"}, {"wakeup_fail_email", "desk@example.com"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                                              "</ip_http_port><email_from>pbx@example.com</email_from>"));
+    const int room_port = free_udp_port();
+    register_phone("42", room_port);
+    auto room = callee("extcall_trunk_486_uas.xml", room_port, "room.log");
+    const std::string subject = "Wakeup service: 42@example.com did not answer the wakeup call.";
+    const auto noticed = [&] {
+        for (const auto& m : server.mails())
+            if (cell(m, "subject") == subject)
+                return cell(m, "to") + " | " + cell(m, "body");
+        return std::string();
+    };
+    // The current minute, tried again should it turn before the program
+    // reads the request (the time is then due tomorrow).
+    bool called = false;
+    for (int attempt = 1; attempt <= 3 && !called; attempt++) {
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
+        const std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char typed[8];
+        std::snprintf(typed, sizeof typed, "%d:%02d", utc.tm_hour, utc.tm_min);
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/42/setwakeup",
+                                        .body = std::string("{\"wakeuptime\":\"") + typed + "\"}"}),
+                  "200");
+        called = served_pbx::output_has("Wakeup call for 42@example.com", 30000);
+        if (!called) {
+            ASSERT_NE(std::time(nullptr) / 60, now / 60) << "the room was not called\n" << output();
+        }
+    }
+    ASSERT_TRUE(called) << output();
+    room->join();
+    ASSERT_TRUE(wait_until([&] { return !noticed().empty(); }, 60000)) << read_whole("room.log") << output();
+    // (The body's line ends are CR LF, two blanks here.)
+    EXPECT_EQ(noticed(),
+              "<desk@example.com> | Reason error  . Please send someone to the guest room and wake them up!  ");
+}
+
+// The hotel checks a guest out while a message waits for the room: the
+// messages go, and the room's subscribed phone hears that none waits any
+// more (its lamp would stay lit for the next guest otherwise).
+TEST_F(star_code_road, a_check_out_puts_out_the_rooms_message_lamp)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    ctrl_run_mutex.lock("star_code_road", 19);
+    const int room = find_account(domain, str("40"));
+    tbl_extensions.set(tbl_users.get(room, col::users::id).to_int(), col::extensions::vm_indicator,
+                       str("1/0 (0/0)"), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 20);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int sub_port = free_udp_port();
+    auto sub = subscriber("message-summary", sub_port, "room-mwi@test", "room-mwi.log");
+    const std::string first = notify_text("room-mwi.log", 1);
+    EXPECT_NE(first.find("Messages-Waiting: yes"), std::string::npos) << first << output();
+
+    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/room/40/checkout"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "{\"status\":\"ok\"}");
+    const std::string second = notify_text("room-mwi.log", 2);
+    EXPECT_NE(second.find("Messages-Waiting: no"), std::string::npos)
+        << second << read_whole("room-mwi.log") << output();
+    nudge(sub_port, "room-mwi@test");
+    sub->join();
+}
+
+// The hotel checks out a guest who forwarded the room's calls: the room's
+// subscribed phone hears that the forwarding is off (it would go on
+// showing the former guest's forwarding to the next one otherwise).
+TEST_F(star_code_road, a_check_out_tells_the_rooms_phone_that_forwarding_is_off)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    mkdir("extlog", 0700);
+    ctrl_run_mutex.lock("star_code_road", 21);
+    const int room = find_account(domain, str("40"));
+    tbl_extensions.set(tbl_users.get(room, col::users::id).to_int(), col::extensions::cfa, str("0301234"), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 22);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int sub_port = free_udp_port();
+    auto sub = subscriber("as-feature-event", sub_port, "room-cf@test", "room-cf.log");
+    const std::string first = notify_text("room-cf.log", 1);
+    EXPECT_NE(first.find("<forwardStatus>true</forwardStatus>"), std::string::npos) << first << output();
+
+    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/room/40/checkout"}),
+              "200");
+    EXPECT_EQ(rest_answer(), "{\"status\":\"ok\"}");
+    const std::string second = notify_text("room-cf.log", 2);
+    EXPECT_NE(second.find("<forwardingType>forwardImmediate</forwardingType>"), std::string::npos)
+        << second << read_whole("room-cf.log") << output();
+    EXPECT_NE(second.find("<forwardStatus>false</forwardStatus>"), std::string::npos) << second;
+    nudge(sub_port, "room-cf@test");
+    sub->join();
 }
 
 // A call from the cell phone of extension 40 over the carrier's trunk meets

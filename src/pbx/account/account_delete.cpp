@@ -321,6 +321,14 @@ void blank_extension(int account, const web_session* session, bool keep, blank_k
     set_account_setting(account, col::extensions::wakeup, str());
     if (tbl_extensions.get(row, col::extensions::dnd) == "true")
         set_dnd_on_off(account, str("false"));
+    // Forwarding goes off the same way: the phones, the code lamps and the
+    // CSTA monitors would go on showing the former guest's forwarding.
+    for (const str* column : {&c::cfa, &c::cfb, &c::cfn})
+        if (!tbl_extensions.get(row, *column).is_empty())
+            set_account_setting(account, *column, str());
+    // The messages are gone: a lit message lamp goes out with them, or the
+    // room's next guest sees the former guest's messages waiting.
+    const bool lamp_lit = tbl_extensions.get(row, col::extensions::vm_indicator).field(0, '/').to_int() != 0;
     tbl_extensions.clear_row(row);
 
     // Written back through the one write path, so that the password
@@ -330,6 +338,9 @@ void blank_extension(int account, const web_session* session, bool keep, blank_k
         for (int i = 0; i < 6; i++)
             if (kept_columns[i] != nullptr && !kept[i].is_empty())
                 set_account_setting(account, *kept_columns[i], kept[i]);
+
+    if (lamp_lit)
+        publish_mwi(account, 0);
 
     const std::map<str, str> no_session;
     log_account_change(account, session != nullptr ? session->values : no_session,

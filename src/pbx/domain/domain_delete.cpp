@@ -16,6 +16,7 @@
 #include "pbx/directory/adrbook_cache.h"
 #include "pbx/account/deferred_delete.h"
 #include "pbx/account/permissions.h"
+#include "pbx/outside/pms_links.h"
 #include "core/hooks.h"
 #include "server/domain_replication.h"
 #include "server/srv_trunks.h"
@@ -170,6 +171,11 @@ void delete_domain(int domain)
     tbl_btmpl.delete_where(col::btmpl::domain, d);
 
     delete_domain_leftovers(domain, d);
+
+    // The hotel's PMS link goes with its tenant (while the name can still
+    // be logged): nothing would ever drop it otherwise.
+    if (pms_links.count(domain) > 0)
+        pms_disconnect_domain(domain);
 
     log_delete_domain(domain);
     tbl_weblogin.delete_where(col::weblogin::domain, d);

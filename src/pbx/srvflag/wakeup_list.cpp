@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -168,9 +169,17 @@ void load_wakeup_elements()
     const time_ms now = time_ms::now();
     std::map<str, local_time> zones;
     for (int account : tbl_users.find_all(col::users::type, str("extensions"))) {
-        const str time = get_account_setting(account, "wakeup");
-        if (time.is_empty())
+        const str stored = get_account_setting(account, "wakeup");
+        if (stored.is_empty())
             continue;
+        // Read as every write reads it: the hotel's own form ("0730") is
+        // 7:30 here too, not hour 730.
+        const str time = normalize_wakeup_time(stored);
+        if (time.is_empty()) {
+            PBX_LOG_DOMAIN(fac_app, 4, get_account_domain(account), "Wakeup time %s of %s is no time of day",
+                           format_arg_str(log_outside_text(stored)), format_arg_str(get_account_address(account)));
+            continue;
+        }
         const str zone = get_account_timezone(account);
         auto found = zones.find(zone);
         if (found == zones.end())

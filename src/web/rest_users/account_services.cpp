@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/log_text.h"
 #include "db/large_table.h"
 #include "db/resultset.h"
 #include "db/schema.h"
@@ -49,12 +50,13 @@ void answer_room_failed(tcp_connection& c, const char* reason)
 }
 
 // The hotel's text is kept as it came; the call is armed as for any other
-// write of the wake-up time, so that the room is really called.
+// write of the wake-up time, so that the room is really called. An empty
+// text arms nothing (the normalizer reads it as 0:00: a call at midnight).
 void set_room_wakeup(int account, int extension, const str& value)
 {
     const str old = tbl_extensions.get(extension, col::extensions::wakeup);
     tbl_extensions.set(extension, col::extensions::wakeup, value, save::now_and_notify);
-    reschedule_wakeup(account, old, normalize_wakeup_time(value));
+    reschedule_wakeup(account, old, value.is_empty() ? str() : normalize_wakeup_time(value));
 }
 
 void room_command(tcp_connection& c, int domain, const str& body, const str& name, const str& command)
@@ -92,6 +94,14 @@ void room_command(tcp_connection& c, int domain, const str& body, const str& nam
         const str value = member->second.text;
         if (!setting_text_fits(str("wakeup"), value)) {
             answer_room_failed(c, "The wakeup time is too long.");
+            return;
+        }
+        // Told "ok", the hotel would count on a call that never comes (and
+        // the room's earlier call would be gone).
+        if (!value.is_empty() && normalize_wakeup_time(value).is_empty()) {
+            PBX_LOG(fac_webserver, 4, "REST: Wakeup time %s for %s is no time of day",
+                    format_arg_str(log_outside_text(value.left(64))), format_arg_str(get_account_address(account)));
+            answer_room_failed(c, "The wakeup time is no time of day.");
             return;
         }
         log_account_change(account, session.values, format("Set wakeup time to %s", format_arg_str(value)));

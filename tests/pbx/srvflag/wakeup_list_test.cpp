@@ -116,10 +116,33 @@ TEST_F(wakeup_list_test, a_room_reset_takes_its_wakeup_call_away)
     reset_extension(alice, nullptr, true);
     EXPECT_EQ(text(get_account_setting(alice, str("wakeup"))), "");
     EXPECT_EQ(count_of("wakeup"), 0);
+    // The reset gave the room its default zone back (the domain's); the
+    // next guest's time must not meet the wall clock there either.
+    put_alice_at_seven_in_the_evening();
     set_account_setting(alice, str("wakeup"), str("8:30"));
     EXPECT_EQ(count_of("wakeup"), 1);
     cleanup_extension(alice, nullptr, true);
     EXPECT_EQ(count_of("wakeup"), 0);
+}
+
+// The start reads a stored time as every write does: "0730" is 7:30 (not
+// hour 730); a text that is no time of day arms nothing and says so.
+TEST_F(wakeup_list_test, the_start_reads_stored_times_as_a_write_does)
+{
+    put_alice_at_seven_in_the_evening();
+    set_account_setting(bob, str("tz"), str("Test/Evening"));
+    tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::wakeup, str("0730"), save::now);
+    tbl_extensions.set(tbl_users.get(bob, col::users::id).to_int(), col::extensions::wakeup, str("25:00"), save::now);
+    const time_ms before = time_ms::now();
+    load_wakeup_elements();
+    ASSERT_EQ(count_of("wakeup"), 1);
+    const auto& [due, e] = *wakeup_list().begin();
+    EXPECT_EQ(e.account, alice);
+    // 19:00 to 7:30: twelve and a half hours, give or take the minute of now.
+    const int64_t minutes = (int64_t(due.value) - int64_t(before.value)) / 60000;
+    EXPECT_GE(minutes, 12 * 60 + 29);
+    EXPECT_LE(minutes, 12 * 60 + 30);
+    EXPECT_EQ(log_count("Wakeup time 25:00 of 41@calls.example.com is no time of day"), 1);
 }
 
 // An element whose time is no longer set (the cell emptied beside the

@@ -130,12 +130,16 @@ void apply_room_parameters(int account, const std::map<str, str>& session, const
             }
         } else if (name.equals("credit")) {
             // A credit that is no amount (or a stored one that is none)
-            // must not turn into a zero balance.
+            // must not turn into a zero balance, nor be answered as added.
             amount added;
             str credit;
-            if (!parse_amount(value, added) ||
-                !add_to_stored_amount(tbl_users.get(account, col::users::credit), added, credit)) {
+            const bool readable = parse_amount(value, added);
+            if (!readable || !add_to_stored_amount(tbl_users.get(account, col::users::credit), added, credit)) {
                 PBX_LOG(fac_soap, 4, "Command checkin: Credit %s is no amount", format_arg_str(value));
+                if (!reasons.is_empty())
+                    reasons.append_char(',');
+                reasons.append(str(readable ? "{\"reason\":\"Stored credit is no amount.\"}"
+                                            : "{\"reason\":\"Requested credit is no amount.\"}"));
                 continue;
             }
             log_account_change(account, session, str("Add credit from ActionURL"));

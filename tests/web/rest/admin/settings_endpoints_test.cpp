@@ -306,7 +306,8 @@ TEST_F(settings_endpoints_test, room_parameters_reach_the_extension)
         {"[{\"name\":\"name\",\"value\":\"Berg\"},{\"name\":\"credit\",\"value\":\"lots\"},"
          "{\"name\":\"dialplan\",\"value\":\"A\"},{\"name\":\"dialplan\",\"value\":\"B\"}]",
          "Berg", "", "12.75",
-         "{\"reason\":\"Requested dial plan not found.\"},{\"reason\":\"Requested dial plan not found.\"}"},
+         "{\"reason\":\"Requested credit is no amount.\"},{\"reason\":\"Requested dial plan not found.\"},"
+         "{\"reason\":\"Requested dial plan not found.\"}"},
         {"[{\"name\":\"name\",\"value\":\"\"},{\"name\":\"email\",\"value\":\"g@x\"}]", "Berg", "", "12.75", ""},
     };
     for (const row& r : rows) {
@@ -320,6 +321,14 @@ TEST_F(settings_endpoints_test, room_parameters_reach_the_extension)
     }
     EXPECT_TRUE(tbl_users.get(extension, col::users::dial_plan).equals(str(plan, 0)));
     EXPECT_TRUE(get_account_setting(extension, str("email_address")).equals("g@x"));
+
+    // A stored credit that is no amount is left as it is, and said so.
+    tbl_users.set(extension, col::users::credit, str("n/a"), save::later);
+    str reasons;
+    apply_room_parameters(extension, {}, json_value(str("{\"parameters\":[{\"name\":\"credit\",\"value\":\"1\"}]}")),
+                          reasons);
+    EXPECT_EQ(text(tbl_users.get(extension, col::users::credit)), "n/a");
+    EXPECT_EQ(text(reasons), "{\"reason\":\"Stored credit is no amount.\"}");
 }
 
 } // namespace
