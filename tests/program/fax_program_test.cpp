@@ -26,6 +26,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/accounts.h"
+#include "pbx/mailbox/message_store.h"
 #include "system/threads.h"
 #include "system/program_runner.h"
 #include "rest_program.h"
@@ -333,6 +334,44 @@ TEST_F(fax_road, a_fax_sent_over_rest_reaches_the_fax_machine_and_its_sender_get
     const std::string attached = "fax.pdf:application/pdf:";
     EXPECT_EQ(mails[0].at("attachments").rfind(attached, 0), 0u) << mails[0].at("attachments");
     EXPECT_GT(std::atoi(mails[0].at("attachments").c_str() + attached.size()), 1000);
+}
+
+// A fax machine calls an absent extension and its line drops halfway
+// through the page: no fax arrived.
+TEST_F(fax_road, a_fax_cut_short_leaves_the_mailbox_without_a_message)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
+    ASSERT_EQ(mkdir("audio_en", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 20"), 0);
+    ASSERT_TRUE(write_fax_tiff("page.tif", {test_page(60, 1)}));
+    // The fax's file is given up on sooner than in an installation.
+    served_pbx server([] { fax_file_grace_ms = 3000; });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    udp_fax_sender fax;
+    const int port = free_udp_port();
+    const std::string call_id = "fax-cut@test";
+    std::unique_ptr<sipp_run> caller;
+    ASSERT_NO_FATAL_FAILURE(call_in_fax(fax, "40", 0, port, call_id, caller));
+    int data_ends = 0, page_data = 0;
+    fax.cut = [&](const uint8_t* ifp, int length) {
+        if (length < 3 || (ifp[0] & 0xC0) != 0xC0)
+            return false;
+        const int type = (ifp[2] >> 4) & 0x07;
+        if (type == 7)
+            data_ends++;  // the first ends the training
+        return data_ends == 1 && type == 6 && ++page_data == 6;
+    };
+    fax.run("page.tif", 120);
+    close(fax.fd);
+    EXPECT_TRUE(fax.was_cut) << output();
+    nudge(port, call_id);
+    caller->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    // The message made for the fax goes once its file has not come.
+    EXPECT_TRUE(served_pbx::output_has("No FAX was received for message ", 60000)) << output();
+    EXPECT_TRUE(server.records("messages").empty()) << output();
+    EXPECT_TRUE(server.mails().empty());
 }
 
 void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& received)
