@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../media/fax/fax_peer.h"
@@ -63,7 +65,10 @@ public:
     // answers over T.38 and writes what it receives to "received.tif";
     // received tells whether its call ended well, and the program has
     // ended the fax's call when this returns.
-    void send_rest_fax(const std::vector<fax_raster>& pages, bool& received);
+    // A machine that does not answer takes the call and the switch to
+    // T.38 but says nothing on it; the sender ends the fax over REST once
+    // the program waits for the machine.
+    void send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers = true);
     int http_port = 0;
     // The mails the program had queued once the fax's call ended.
     std::vector<std::map<std::string, std::string>> receipts;
@@ -307,6 +312,16 @@ TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_receive
     EXPECT_TRUE(served_pbx::output_has(" lost, continuing with ", 30000)) << output();
 }
 
+// The fax machine takes the call but never answers the fax: no page went,
+// so the sender is mailed no receipt.
+TEST_F(fax_road, a_fax_the_machine_never_answered_gets_no_receipt)
+{
+    bool received = false;
+    ASSERT_NO_FATAL_FAILURE(send_rest_fax({test_page(80, 1)}, received, false));
+    EXPECT_TRUE(receipts.empty()) << (receipts.empty() ? "" : receipts[0].at("body"));
+    EXPECT_TRUE(served_pbx::output_has("FAX to 40 failed, no email will be sent", 0)) << output();
+}
+
 // A user sends a fax of two pages over REST: the program calls the fax
 // machine, switches to T.38 once it answers, and sends both pages; the
 // machine receives them as they were, and the sender is mailed the receipt
@@ -374,7 +389,7 @@ TEST_F(fax_road, a_fax_cut_short_leaves_the_mailbox_without_a_message)
     EXPECT_TRUE(server.mails().empty());
 }
 
-void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& received)
+void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers)
 {
     ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
     ctrl_run_mutex.lock("fax_road", 3);
@@ -426,9 +441,48 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     fax.to.sin_family = AF_INET;
     fax.to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
     inet_pton(AF_INET, m[2].str().c_str(), &fax.to.sin_addr);
+    if (!machine_answers) {
+        // Nothing answers on the machine's T.38 end: the sender sees the
+        // program wait for it and ends the fax.
+        const std::string status = "rest/user/41@example.com/fax?callid=" + call_id;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return rest_curl(http_port, {.credentials = "41:Web-41-pass-x", .path = status}) == "200" &&
+                       rest_answer().find("\"fax\":\"receive_dis\"") != std::string::npos;
+            },
+            60000))
+            << rest_answer() << output();
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "41:Web-41-pass-x", .method = "DELETE", .path = status}),
+                  "200");
+        close(fax.fd);
+        machine->join();
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+        receipts = server.mails();
+        return;
+    }
+    // The sender follows the fax over REST while it goes.
+    std::atomic<bool> sending{true};
+    std::vector<std::string> states;
+    std::thread follower([&] {
+        while (sending) {
+            states.push_back(run_command("curl -s --max-time 20 -u 41:Web-41-pass-x 'http://127.0.0.1:" +
+                                         std::to_string(http_port) + "/rest/user/41@example.com/fax?callid=" +
+                                         call_id + "'"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
     fax.run("received.tif", 120, true);
+    sending = false;
+    follower.join();
     close(fax.fd);
     received = fax.done && fax.result == T30_ERR_OK;
+    std::string seen;
+    for (const std::string& state : states)
+        seen += state + "\n";
+    EXPECT_NE(seen.find("\"page\":\"0\",\"pages\":\"2\",\"percent\":\"0\",\"fax\":\"send_page\"}"),
+              std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("\"page\":\"1\",\"pages\":\"2\",\"percent\":\""), std::string::npos) << seen;
     EXPECT_TRUE(fax.done) << output();
     EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
 

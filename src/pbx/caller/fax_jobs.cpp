@@ -51,8 +51,12 @@ void update_fax_status(int call, const str& status, const str& page, const str& 
         return;
     fax_job& job = found->second;
     const int p = page.to_int();
-    if (!page.is_empty() && p >= 0 && size_t(p) < job.pages.size())
-        job.confirmed.insert(p);
+    // The modem reports how many pages it has sent completely: those before
+    // p went; the page p is at most on its way (a report while the modem
+    // still waits for the far end names page 0).
+    if (!page.is_empty())
+        for (int sent = 0; sent < p && size_t(sent) < job.pages.size(); sent++)
+            job.confirmed.insert(sent);
     if (status != job.status) {
         str line;
         if (page.is_empty()) {
