@@ -257,6 +257,16 @@ TEST_F(fax_road, a_t38_fax_to_the_exchange_is_written_as_a_pdf)
     send_fax(nullptr, lost, 60);
 }
 
+// A fax that an earlier run of the program received is kept: the next one
+// gets a name of its own.
+TEST_F(fax_road, a_t38_fax_leaves_the_fax_of_an_earlier_run_alone)
+{
+    write_whole("fax-1.pdf", "the fax of an earlier run");
+    bool lost = false;
+    send_fax(nullptr, lost, 60, "8", "fax-2.pdf");
+    EXPECT_EQ(read_whole("fax-1.pdf"), "the fax of an earlier run");
+}
+
 // One page-data datagram in the middle of the page never arrives and no
 // later datagram carries it: the exchange goes on with the next ones, and
 // the page arrives with the line that lost its bits.
