@@ -68,7 +68,9 @@ public:
     // A machine that does not answer takes the call and the switch to
     // T.38 but says nothing on it; the sender ends the fax over REST once
     // the program waits for the machine.
-    void send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers = true);
+    // The machine runs the scenario given.
+    void send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers = true,
+                       const std::string& scenario = "fax_t38_callee.xml");
     int http_port = 0;
     // The mails the program had queued once the fax's call ended.
     std::vector<std::map<std::string, std::string>> receipts;
@@ -399,7 +401,24 @@ TEST_F(fax_road, a_fax_cut_short_leaves_the_mailbox_without_a_message)
     EXPECT_TRUE(server.mails().empty());
 }
 
-void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers)
+// The fax machine switches the call to T.38 itself before the program
+// does, as a fax gateway does when it hears the calling tone: the pages go
+// all the same.
+TEST_F(fax_road, a_fax_sent_over_rest_goes_when_the_machine_switches_to_t38_itself)
+{
+    const std::vector<fax_raster> pages = {test_page(80, 1)};
+    bool received = false;
+    ASSERT_NO_FATAL_FAILURE(send_rest_fax(pages, received, true, "fax_t38_callee_switches.xml"));
+    EXPECT_TRUE(received);
+    const std::vector<fax_raster> arrived = read_fax_tiff("received.tif");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_TRUE(arrived[0].bits == pages[0].bits);
+    ASSERT_EQ(receipts.size(), 1u) << output();
+    EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
+}
+
+void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers,
+                             const std::string& scenario)
 {
     ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
     ctrl_run_mutex.lock("fax_road", 3);
@@ -419,7 +438,7 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     getsockname(fax.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
     const int phone_port = free_udp_port();
     register_phone("40", phone_port);
-    auto machine = phone("fax_t38_callee.xml", phone_port, free_udp_port(), "machine.log",
+    auto machine = phone(scenario, phone_port, free_udp_port(), "machine.log",
                          " -key fax_port " + std::to_string(ntohs(own.sin_port)) +
                              " -trace_msg -message_file machine-messages.log");
 
@@ -489,10 +508,12 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     std::string seen;
     for (const std::string& state : states)
         seen += state + "\n";
-    EXPECT_NE(seen.find("\"page\":\"0\",\"pages\":\"2\",\"percent\":\"0\",\"fax\":\"send_page\"}"),
-              std::string::npos)
+    const std::string count = "\"pages\":\"" + std::to_string(pages.size()) + "\"";
+    EXPECT_NE(seen.find("\"page\":\"0\"," + count + ",\"percent\":\"0\",\"fax\":\"send_page\"}"), std::string::npos)
         << seen;
-    EXPECT_NE(seen.find("\"page\":\"1\",\"pages\":\"2\",\"percent\":\""), std::string::npos) << seen;
+    if (pages.size() > 1) {
+        EXPECT_NE(seen.find("\"page\":\"1\"," + count + ",\"percent\":\""), std::string::npos) << seen;
+    }
     EXPECT_TRUE(fax.done) << output();
     EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
 
