@@ -68,9 +68,10 @@ public:
     // A machine that does not answer takes the call and the switch to
     // T.38 but says nothing on it; the sender ends the fax over REST once
     // the program waits for the machine.
-    // The machine runs the scenario given.
+    // The machine runs the scenario given; with other_phone, 40 has a
+    // phone registered before the machine, which rings and is cancelled.
     void send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers = true,
-                       const std::string& scenario = "fax_t38_callee.xml");
+                       const std::string& scenario = "fax_t38_callee.xml", bool other_phone = false);
     int http_port = 0;
     // The mails the program had queued once the fax's call ended.
     std::vector<std::map<std::string, std::string>> receipts;
@@ -417,8 +418,23 @@ TEST_F(fax_road, a_fax_sent_over_rest_goes_when_the_machine_switches_to_t38_itse
     EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
 }
 
+// The fax machine shares its extension with a phone registered before it:
+// both ring, the machine answers and the pages go to it.
+TEST_F(fax_road, a_fax_sent_over_rest_goes_to_the_machine_of_an_extension_with_two_phones)
+{
+    const std::vector<fax_raster> pages = {test_page(80, 1)};
+    bool received = false;
+    ASSERT_NO_FATAL_FAILURE(send_rest_fax(pages, received, true, "fax_t38_callee.xml", true));
+    EXPECT_TRUE(received);
+    const std::vector<fax_raster> arrived = read_fax_tiff("received.tif");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_TRUE(arrived[0].bits == pages[0].bits);
+    ASSERT_EQ(receipts.size(), 1u) << output();
+    EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
+}
+
 void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers,
-                             const std::string& scenario)
+                             const std::string& scenario, bool other_phone)
 {
     ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
     ctrl_run_mutex.lock("fax_road", 3);
@@ -437,6 +453,13 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     socklen_t own_length = sizeof own;
     getsockname(fax.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
     const int phone_port = free_udp_port();
+    std::unique_ptr<sipp_run> other;
+    if (other_phone) {
+        // Another phone of 40, registered before the machine, rings too.
+        const int other_port = free_udp_port();
+        register_phone("40", other_port);
+        other = phone("phone_cancelled.xml", other_port, free_udp_port(), "other.log");
+    }
     register_phone("40", phone_port);
     auto machine = phone(scenario, phone_port, free_udp_port(), "machine.log",
                          " -key fax_port " + std::to_string(ntohs(own.sin_port)) +
@@ -518,6 +541,10 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
 
     // The program ends the call once the fax is through.
+    if (other) {
+        other->join();
+        EXPECT_TRUE(other->passed()) << other->output << read_whole("other.log");
+    }
     machine->join();
     EXPECT_NE(machine->output.find("exit=0"), std::string::npos) << machine->output << read_whole("machine.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
