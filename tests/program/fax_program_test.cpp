@@ -714,6 +714,13 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
 
     nudge(port, call_id);
     caller->join();
+    if (file.empty()) {
+        // The mailbox holds the one fax, however the call got to it.
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+        const auto messages = server.records("messages");
+        ASSERT_EQ(messages.size(), 1u) << output();
+        EXPECT_EQ(cell(messages[0], "filename"), file_name);
+    }
     EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
 }
 
