@@ -235,7 +235,7 @@ void mailbox_call::on_hangup()
         tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now);
         release_message(message);
     } else if (state == "fax") {
-        drop_fax_message_unless_written(message, fax_file_grace_ms);
+        drop_fax_message_unless_written(message, call, fax_file_grace_ms);
     }
     purge_deleted_messages(owner);
     update_mwi_state(owner);

@@ -155,6 +155,7 @@ namespace {
 struct fax_wait {
     std::unique_ptr<timeout> timer;
     str start;
+    int call = 0;  // the call that ended
 };
 
 std::map<int, fax_wait>& fax_waits()
@@ -169,10 +170,17 @@ void fax_wait_ended(int message)
     if (found == fax_waits().end())
         return;
     const str start = found->second.start;
+    const int call = found->second.call;
     fax_waits().erase(found);
     if (!tbl_messages.row_exists(message) || tbl_messages.get(message, msg::start) != start ||
         tbl_messages.get(message, msg::type) != "fax" || !tbl_messages.get(message, msg::avail).is_empty())
         return;
+    // Another mailbox call still receiving into the row (its number taken
+    // again by a fax that came after) keeps it: its own end looks again.
+    for (const int other : tbl_cobjs.find_all_2col(col::cobjs::type, str("mailbox"), col::cobjs::i4,
+                                                   decimal_key(message)))
+        if (other != call)
+            return;
     const int owner = tbl_messages.get(message, msg::user).to_int();
     PBX_LOG_DOMAIN(fac_app, 4, get_account_domain(owner), "No FAX was received for message %d of %s, removing it",
                    format_arg_int(message), format_arg_str(get_account_name(owner)));
@@ -181,7 +189,7 @@ void fax_wait_ended(int message)
 
 }  // namespace
 
-void drop_fax_message_unless_written(int message, int delay_ms)
+void drop_fax_message_unless_written(int message, int call, int delay_ms)
 {
     if (!tbl_messages.row_exists(message) || tbl_messages.get(message, msg::type) != "fax" ||
         !tbl_messages.get(message, msg::avail).is_empty())
@@ -190,6 +198,7 @@ void drop_fax_message_unless_written(int message, int delay_ms)
     if (!wait.timer)
         wait.timer = std::make_unique<timeout>();
     wait.start = tbl_messages.get(message, msg::start);
+    wait.call = call;
     wait.timer->callback(job_queue, ms_to_ns(delay_ms), callback_argument(fax_wait_ended, message));
 }
 
