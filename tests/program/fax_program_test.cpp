@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -17,21 +18,28 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../media/fax/fax_peer.h"
+#include "core/codec.h"
 #include "core/mutex.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/accounts.h"
+#include "pbx/mailbox/message_store.h"
 #include "system/threads.h"
 #include "system/program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
 
 namespace {
+
+struct udp_fax_sender;
 
 class fax_road : public sipp_road_test {
 public:
@@ -43,11 +51,30 @@ public:
     // is written to the file.
     void send_fax(const std::function<bool(const uint8_t*, int)>& lose, bool& lost, int min_rows,
                   const std::string& number = "8", const std::string& file = "fax-1.pdf", int pause_ms = 0);
+    // The fax machine of 41 calls the number from the SIP port with the
+    // Call-ID (after pause_ms once answered) and switches to T.38; fax is
+    // then bound and sends to the program's T.38 end.
+    void call_in_fax(udp_fax_sender& fax, const std::string& number, int pause_ms, int port,
+                     const std::string& call_id, std::unique_ptr<sipp_run>& caller);
     // The same caller without T.38: its fax machine sends the page over
     // the call's A-law audio with the modems given (spandsp's T30_SUPPORT_*).
     void send_audio_fax(int modems, const std::string& number);
     // The tables, the mail template and the mailbox owners' addresses.
     void prepare_fax_tables();
+    // User 41 sends the pages over REST to the fax machine of 40, which
+    // answers over T.38 and writes what it receives to "received.tif";
+    // received tells whether its call ended well, and the program has
+    // ended the fax's call when this returns.
+    // A machine that does not answer takes the call and the switch to
+    // T.38 but says nothing on it; the sender ends the fax over REST once
+    // the program waits for the machine.
+    // The machine runs the scenario given; with other_phone, 40 has a
+    // phone registered before the machine, which rings and is cancelled.
+    void send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers = true,
+                       const std::string& scenario = "fax_t38_callee.xml", bool other_phone = false);
+    int http_port = 0;
+    // The mails the program had queued once the fax's call ended.
+    std::vector<std::map<std::string, std::string>> receipts;
 };
 
 // The spandsp terminal on a UDP socket of the test: every 20 ms it reads
@@ -64,10 +91,18 @@ struct udp_fax_sender {
     // sends no redundancy, so the exchange cannot restore it.
     std::function<bool(const uint8_t* ifp, int length)> lose;
     bool lost = false;
+    // From the first datagram for which cut holds on, the terminal is
+    // silent, as a machine whose line dropped, and run returns.
+    std::function<bool(const uint8_t* ifp, int length)> cut;
+    bool was_cut = false;
 
     static int on_packet(t38_core_state_t*, void* user, const uint8_t* buf, int len, int)
     {
         auto* self = static_cast<udp_fax_sender*>(user);
+        if (self->was_cut || (self->cut && self->cut(buf, len))) {
+            self->was_cut = true;
+            return 0;
+        }
         if (self->lose && !self->lost && self->lose(buf, len)) {
             self->lost = true;
             self->next_sequence = (self->next_sequence + 1) & 0xFFFF;
@@ -89,10 +124,12 @@ struct udp_fax_sender {
         self->done = true;
         self->result = result;
     }
-    // Runs until the terminal's call ends, at most limit_s seconds.
-    void run(const std::string& tiff, int limit_s)
+    // Runs until the terminal's call ends, at most limit_s seconds: it
+    // sends the TIFF's pages, or, when it answers, writes the pages it
+    // receives to the TIFF.
+    void run(const std::string& tiff, int limit_s, bool answers = false)
     {
-        terminal = t38_terminal_init(nullptr, 1, &udp_fax_sender::on_packet, this);
+        terminal = t38_terminal_init(nullptr, !answers, &udp_fax_sender::on_packet, this);
         t30_state_t* t30 = t38_terminal_get_t30_state(terminal);
         t38_core_state_t* core = t38_terminal_get_t38_core_state(terminal);
         t38_set_t38_version(core, 0);
@@ -101,11 +138,14 @@ struct udp_fax_sender {
         t30_set_ecm_capability(t30, 0);
         t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION);
         t30_set_phase_e_handler(t30, &udp_fax_sender::on_phase_e, this);
-        t30_set_tx_file(t30, tiff.c_str(), -1, -1);
+        if (answers)
+            t30_set_rx_file(t30, tiff.c_str(), -1);
+        else
+            t30_set_tx_file(t30, tiff.c_str(), -1, -1);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
         auto next = std::chrono::steady_clock::now();
         int last_sequence = -1;
-        while (!done && std::chrono::steady_clock::now() < until) {
+        while (!done && !was_cut && std::chrono::steady_clock::now() < until) {
             next += std::chrono::milliseconds(20);
             // Datagrams until the next step is due.
             for (;;) {
@@ -220,6 +260,16 @@ TEST_F(fax_road, a_t38_fax_to_the_exchange_is_written_as_a_pdf)
     send_fax(nullptr, lost, 60);
 }
 
+// A fax that an earlier run of the program received is kept: the next one
+// gets a name of its own.
+TEST_F(fax_road, a_t38_fax_leaves_the_fax_of_an_earlier_run_alone)
+{
+    write_whole("fax-1.pdf", "the fax of an earlier run");
+    bool lost = false;
+    send_fax(nullptr, lost, 60, "8", "fax-2.pdf");
+    EXPECT_EQ(read_whole("fax-1.pdf"), "the fax of an earlier run");
+}
+
 // One page-data datagram in the middle of the page never arrives and no
 // later datagram carries it: the exchange goes on with the next ones, and
 // the page arrives with the line that lost its bits.
@@ -275,6 +325,236 @@ TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_receive
     EXPECT_TRUE(served_pbx::output_has(" lost, continuing with ", 30000)) << output();
 }
 
+// The fax machine takes the call but never answers the fax: no page went,
+// so the sender is mailed no receipt.
+TEST_F(fax_road, a_fax_the_machine_never_answered_gets_no_receipt)
+{
+    bool received = false;
+    ASSERT_NO_FATAL_FAILURE(send_rest_fax({test_page(80, 1)}, received, false));
+    EXPECT_TRUE(receipts.empty()) << (receipts.empty() ? "" : receipts[0].at("body"));
+    EXPECT_TRUE(served_pbx::output_has("FAX to 40 failed, no email will be sent", 0)) << output();
+}
+
+// A user sends a fax of two pages over REST: the program calls the fax
+// machine, switches to T.38 once it answers, and sends both pages; the
+// machine receives them as they were, and the sender is mailed the receipt
+// with the pages sent.
+TEST_F(fax_road, a_fax_sent_over_rest_reaches_the_fax_machine_and_its_sender_gets_the_receipt)
+{
+    const std::vector<fax_raster> pages = {test_page(80, 1), test_page(70, 2)};
+    bool received = false;
+    ASSERT_NO_FATAL_FAILURE(send_rest_fax(pages, received));
+    EXPECT_TRUE(received);
+    const std::vector<fax_raster> arrived = read_fax_tiff("received.tif");
+    ASSERT_EQ(arrived.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); i++) {
+        EXPECT_EQ(arrived[i].rows, pages[i].rows) << i;
+        EXPECT_TRUE(arrived[i].bits == pages[i].bits) << i;
+    }
+    const std::vector<std::map<std::string, std::string>> mails = receipts;
+    ASSERT_EQ(mails.size(), 1u) << output();
+    EXPECT_NE(mails[0].at("to").find("<41@example.com>"), std::string::npos) << mails[0].at("to");
+    EXPECT_EQ(mails[0].at("subject"), "Fax sent to 40");
+    // The receipt counts the pages the machine took and ends the report
+    // with the last page's end; the PDF of the pages comes with it.
+    EXPECT_NE(mails[0].at("body").find("2 pages were confirmed"), std::string::npos) << mails[0].at("body");
+    EXPECT_NE(mails[0].at("body").find("send_eop: 2/2</pre>"), std::string::npos) << mails[0].at("body");
+    const std::string attached = "fax.pdf:application/pdf:";
+    EXPECT_EQ(mails[0].at("attachments").rfind(attached, 0), 0u) << mails[0].at("attachments");
+    EXPECT_GT(std::atoi(mails[0].at("attachments").c_str() + attached.size()), 1000);
+}
+
+// A fax machine calls an absent extension and its line drops halfway
+// through the page: no fax arrived.
+TEST_F(fax_road, a_fax_cut_short_leaves_the_mailbox_without_a_message)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
+    ASSERT_EQ(mkdir("audio_en", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 20"), 0);
+    ASSERT_TRUE(write_fax_tiff("page.tif", {test_page(60, 1)}));
+    // The fax's file is given up on sooner than in an installation.
+    served_pbx server([] { fax_file_grace_ms = 3000; });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    udp_fax_sender fax;
+    const int port = free_udp_port();
+    const std::string call_id = "fax-cut@test";
+    std::unique_ptr<sipp_run> caller;
+    ASSERT_NO_FATAL_FAILURE(call_in_fax(fax, "40", 0, port, call_id, caller));
+    int data_ends = 0, page_data = 0;
+    fax.cut = [&](const uint8_t* ifp, int length) {
+        if (length < 3 || (ifp[0] & 0xC0) != 0xC0)
+            return false;
+        const int type = (ifp[2] >> 4) & 0x07;
+        if (type == 7)
+            data_ends++;  // the first ends the training
+        return data_ends == 1 && type == 6 && ++page_data == 6;
+    };
+    fax.run("page.tif", 120);
+    close(fax.fd);
+    EXPECT_TRUE(fax.was_cut) << output();
+    nudge(port, call_id);
+    caller->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    // The message made for the fax goes once its file has not come.
+    EXPECT_TRUE(served_pbx::output_has("No FAX was received for message ", 60000)) << output();
+    EXPECT_TRUE(server.records("messages").empty()) << output();
+    EXPECT_TRUE(server.mails().empty());
+}
+
+// The fax machine switches the call to T.38 itself before the program
+// does, as a fax gateway does when it hears the calling tone: the pages go
+// all the same.
+TEST_F(fax_road, a_fax_sent_over_rest_goes_when_the_machine_switches_to_t38_itself)
+{
+    const std::vector<fax_raster> pages = {test_page(80, 1)};
+    bool received = false;
+    ASSERT_NO_FATAL_FAILURE(send_rest_fax(pages, received, true, "fax_t38_callee_switches.xml"));
+    EXPECT_TRUE(received);
+    const std::vector<fax_raster> arrived = read_fax_tiff("received.tif");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_TRUE(arrived[0].bits == pages[0].bits);
+    ASSERT_EQ(receipts.size(), 1u) << output();
+    EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
+}
+
+// The fax machine shares its extension with a phone registered before it:
+// both ring, the machine answers and the pages go to it.
+TEST_F(fax_road, a_fax_sent_over_rest_goes_to_the_machine_of_an_extension_with_two_phones)
+{
+    const std::vector<fax_raster> pages = {test_page(80, 1)};
+    bool received = false;
+    ASSERT_NO_FATAL_FAILURE(send_rest_fax(pages, received, true, "fax_t38_callee.xml", true));
+    EXPECT_TRUE(received);
+    const std::vector<fax_raster> arrived = read_fax_tiff("received.tif");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_TRUE(arrived[0].bits == pages[0].bits);
+    ASSERT_EQ(receipts.size(), 1u) << output();
+    EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
+}
+
+void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers,
+                             const std::string& scenario, bool other_phone)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
+    ctrl_run_mutex.lock("fax_road", 3);
+    tbl_extensions.set(tbl_users.get(find_account(find_domain_alias(str("example.com")), str("41")), col::users::id)
+                           .to_int(),
+                       col::extensions::web_pass, str("Web-41-pass-x"), save::now);
+    ctrl_run_mutex.unlock("fax_road", 4);
+    served_pbx server([] {});
+    http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+
+    udp_fax_sender fax;
+    fax.fd = bound_udp_socket(0);
+    ASSERT_GE(fax.fd, 0);
+    sockaddr_in own{};
+    socklen_t own_length = sizeof own;
+    getsockname(fax.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
+    const int phone_port = free_udp_port();
+    std::unique_ptr<sipp_run> other;
+    if (other_phone) {
+        // Another phone of 40, registered before the machine, rings too.
+        const int other_port = free_udp_port();
+        register_phone("40", other_port);
+        other = phone("phone_cancelled.xml", other_port, free_udp_port(), "other.log");
+    }
+    register_phone("40", phone_port);
+    auto machine = phone(scenario, phone_port, free_udp_port(), "machine.log",
+                         " -key fax_port " + std::to_string(ntohs(own.sin_port)) +
+                             " -trace_msg -message_file machine-messages.log");
+
+    std::string list;
+    for (const fax_raster& page : pages) {
+        const std::string raster(page.bits.begin(), page.bits.end());
+        list += std::string(list.empty() ? "" : ",") + "\"" +
+                to_std(base64_encode(str(raster.data(), int(raster.size())), 0)) + "\"";
+    }
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "41:Web-41-pass-x",
+                                    .method = "POST",
+                                    .path = "rest/user/41@example.com/fax",
+                                    .body = "{\"to\":\"40\",\"pages\":[" + list + "]}"}),
+              "200")
+        << rest_answer() << output();
+    const std::string answer = rest_answer();
+    ASSERT_EQ(answer.rfind("{\"callid\":\"", 0), 0u) << answer;
+    const std::string call_id = answer.substr(11, answer.size() - 13);
+
+    std::smatch m;
+    std::string log;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            log = read_whole("machine.log");
+            return std::regex_search(log, m, std::regex("t38 port=([0-9]+) address=([0-9.]+)"));
+        },
+        60000))
+        << read_whole("machine-messages.log") << machine->output << output();
+    fax.to.sin_family = AF_INET;
+    fax.to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
+    inet_pton(AF_INET, m[2].str().c_str(), &fax.to.sin_addr);
+    if (!machine_answers) {
+        // Nothing answers on the machine's T.38 end: the sender sees the
+        // program wait for it and ends the fax.
+        const std::string status = "rest/user/41@example.com/fax?callid=" + call_id;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return rest_curl(http_port, {.credentials = "41:Web-41-pass-x", .path = status}) == "200" &&
+                       rest_answer().find("\"fax\":\"receive_dis\"") != std::string::npos;
+            },
+            60000))
+            << rest_answer() << output();
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "41:Web-41-pass-x", .method = "DELETE", .path = status}),
+                  "200");
+        close(fax.fd);
+        machine->join();
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+        receipts = server.mails();
+        return;
+    }
+    // The sender follows the fax over REST while it goes.
+    std::atomic<bool> sending{true};
+    std::vector<std::string> states;
+    std::thread follower([&] {
+        while (sending) {
+            states.push_back(run_command("curl -s --max-time 20 -u 41:Web-41-pass-x 'http://127.0.0.1:" +
+                                         std::to_string(http_port) + "/rest/user/41@example.com/fax?callid=" +
+                                         call_id + "'"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    fax.run("received.tif", 120, true);
+    sending = false;
+    follower.join();
+    close(fax.fd);
+    received = fax.done && fax.result == T30_ERR_OK;
+    std::string seen;
+    for (const std::string& state : states)
+        seen += state + "\n";
+    const std::string count = "\"pages\":\"" + std::to_string(pages.size()) + "\"";
+    EXPECT_NE(seen.find("\"page\":\"0\"," + count + ",\"percent\":\"0\",\"fax\":\"send_page\"}"), std::string::npos)
+        << seen;
+    if (pages.size() > 1) {
+        EXPECT_NE(seen.find("\"page\":\"1\"," + count + ",\"percent\":\""), std::string::npos) << seen;
+    }
+    EXPECT_TRUE(fax.done) << output();
+    EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
+
+    // The program ends the call once the fax is through.
+    if (other) {
+        other->join();
+        EXPECT_TRUE(other->passed()) << other->output << read_whole("other.log");
+    }
+    machine->join();
+    EXPECT_NE(machine->output.find("exit=0"), std::string::npos) << machine->output << read_whole("machine.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    receipts = server.mails();
+    EXPECT_EQ(rest_curl(http_port, {.credentials = "41:Web-41-pass-x",
+                                    .path = "rest/user/41@example.com/fax?callid=" + call_id}),
+              "200");
+    EXPECT_EQ(rest_answer(), "{\"callid\":\"" + call_id + "\"}");
+}
+
 void fax_road::prepare_fax_tables()
 {
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
@@ -290,10 +570,12 @@ void fax_road::prepare_fax_tables()
         tbl_domains.set(tbl_users.get(account, col::users::domain).to_int(), col::domains::email_from,
                         str("pbx@example.com"), save::now);
     }
-    const int template_row = tbl_webpages.new_row(true);
-    tbl_webpages.set(template_row, col::webpages::name, str("email_fax.htm"), save::now);
-    tbl_webpages.set(template_row, col::webpages::content,
-                     str(read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/email_fax.htm").c_str()), save::now);
+    for (const char* name : {"email_fax.htm", "email_faxreceipt.htm"}) {
+        const int template_row = tbl_webpages.new_row(true);
+        tbl_webpages.set(template_row, col::webpages::name, str(name), save::now);
+        tbl_webpages.set(template_row, col::webpages::content,
+                         str(read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/" + name).c_str()), save::now);
+    }
     ctrl_run_mutex.unlock("fax_road", 2);
 }
 
@@ -378,35 +660,10 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
     ASSERT_NO_FATAL_FAILURE(start(server));
 
     udp_fax_sender fax;
-    fax.fd = bound_udp_socket(0);
-    ASSERT_GE(fax.fd, 0);
-    sockaddr_in own{};
-    socklen_t own_length = sizeof own;
-    getsockname(fax.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
-    const int fax_port = ntohs(own.sin_port);
-
     const int port = free_udp_port();
     const std::string call_id = "fax-road@test";
-    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                    "fax_t38_caller.xml -s " + number + " -key from 41 -key to_host example.com -key fax_port " +
-                    std::to_string(fax_port) + " -au 41 -ap secret-41 -auth_uri " + number + "@example.com -cid_str " + call_id +
-                    " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " -mi 127.0.0.1 -mp " +
-                    std::to_string(free_udp_port()) +
-                    " -d " + std::to_string(pause_ms) +
-                    " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file caller.log");
-    std::smatch m;
-    std::string log;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            log = read_whole("caller.log");
-            return std::regex_search(log, m, std::regex("t38 port=([0-9]+) address=([0-9.]+)"));
-        },
-        60000))
-        << read_whole("caller.log") << caller.output << output();
-    fax.to.sin_family = AF_INET;
-    fax.to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
-    inet_pton(AF_INET, m[2].str().c_str(), &fax.to.sin_addr);
-
+    std::unique_ptr<sipp_run> caller;
+    ASSERT_NO_FATAL_FAILURE(call_in_fax(fax, number, pause_ms, port, call_id, caller));
     fax.lose = lose;
     fax.run("page.tif", 120);
     lost = fax.lost;
@@ -456,8 +713,44 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
     }
 
     nudge(port, call_id);
-    caller.join();
-    EXPECT_TRUE(caller.passed()) << caller.output << read_whole("caller.log");
+    caller->join();
+    if (file.empty()) {
+        // The mailbox holds the one fax, however the call got to it.
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+        const auto messages = server.records("messages");
+        ASSERT_EQ(messages.size(), 1u) << output();
+        EXPECT_EQ(cell(messages[0], "filename"), file_name);
+    }
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+}
+
+void fax_road::call_in_fax(udp_fax_sender& fax, const std::string& number, int pause_ms, int port,
+                           const std::string& call_id, std::unique_ptr<sipp_run>& caller)
+{
+    fax.fd = bound_udp_socket(0);
+    ASSERT_GE(fax.fd, 0);
+    sockaddr_in own{};
+    socklen_t own_length = sizeof own;
+    getsockname(fax.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
+    const int fax_port = ntohs(own.sin_port);
+    caller = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "fax_t38_caller.xml -s " + number +
+        " -key from 41 -key to_host example.com -key fax_port " + std::to_string(fax_port) +
+        " -au 41 -ap secret-41 -auth_uri " + number + "@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) + " -d " +
+        std::to_string(pause_ms) + " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file caller.log");
+    std::smatch m;
+    std::string log;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            log = read_whole("caller.log");
+            return std::regex_search(log, m, std::regex("t38 port=([0-9]+) address=([0-9.]+)"));
+        },
+        60000))
+        << read_whole("caller.log") << caller->output << output();
+    fax.to.sin_family = AF_INET;
+    fax.to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
+    inet_pton(AF_INET, m[2].str().c_str(), &fax.to.sin_addr);
 }
 
 }  // namespace

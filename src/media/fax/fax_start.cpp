@@ -5,6 +5,7 @@
 #include "core/hooks.h"
 #include "core/ip_address.h"
 
+#include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text_util.h"
@@ -170,8 +171,12 @@ bool answer_t38_offer(call_port& port, const sdp_record& offer)
     port.local_sdp = t38_description(port);
     port.fax.set_port(port.index);
     // A fax offered by the remote goes to a file numbered through the life
-    // of the process.
-    port.fax.set_identity_and_file(station_identity_of(port), format("fax-%d.pdf", format_arg_int(fax_file_counter++)));
+    // of the process; a number whose file an earlier run left is skipped,
+    // so that no received fax is written over.
+    str file = format("fax-%d.pdf", format_arg_int(fax_file_counter++));
+    while (file_exists(file))
+        file = format("fax-%d.pdf", format_arg_int(fax_file_counter++));
+    port.fax.set_identity_and_file(station_identity_of(port), file);
     port.fax.t38 = true;
     port.fax.started = true;
     media_clock_port_ready(port);

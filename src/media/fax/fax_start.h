@@ -46,5 +46,6 @@ bool set_t38_destination(call_port& port, const sdp_record& sdp);
 // A T.38 offer to a port without peers: "Port %d: T38 offer triggers FAX",
 // the T.38 socket, the destination of the offer, the port's description
 // becomes its T.38 answer (sent with the 200 of the re-INVITE) and the
-// session starts, receiving into "fax-%d.pdf" (fax_file_counter). False when no T.38 socket can be had.
+// session starts, receiving into "fax-%d.pdf" (fax_file_counter, past the
+// numbers whose file is there already). False when no T.38 socket can be had.
 bool answer_t38_offer(call_port& port, const sdp_record& offer);

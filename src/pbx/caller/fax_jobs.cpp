@@ -32,14 +32,20 @@ void caller_call::start_fax(const str& number, const std::vector<str>& pages, in
         hangup_call(call, 486, str("Busy Here"), false);
         return;
     }
-    const str call_id = tbl_legs.get(first_leg, col::legs::cid);
+    // Every leg rung gets the pages: the one that answers sends them (an
+    // extension with several registrations is rung on each, and its fax
+    // machine need not be the first); the others drop them when they end.
+    std::vector<str> call_ids;
+    for (const int leg_row : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
+        call_ids.push_back(tbl_legs.get(leg_row, col::legs::cid));
     fax_job& job = fax_jobs[call];
     job.account = tbl_cobjs.get(call, col::cobjs::i1).to_int();
     job.number = number;
     for (const str& page : pages) {
         const int lines = page.length() / fax_line_bytes;
         const str coded = encode_fax_page(page.left(lines * fax_line_bytes), fax_line_pixels, lines);
-        add_fax_page(port_reference{str(), call_id}, coded, int(pages.size()));
+        for (const str& call_id : call_ids)
+            add_fax_page(port_reference{str(), call_id}, coded, int(pages.size()));
         job.pages.push_back(coded);
     }
 }
@@ -51,8 +57,12 @@ void update_fax_status(int call, const str& status, const str& page, const str& 
         return;
     fax_job& job = found->second;
     const int p = page.to_int();
-    if (!page.is_empty() && p >= 0 && size_t(p) < job.pages.size())
-        job.confirmed.insert(p);
+    // The modem reports how many pages it has sent completely: those before
+    // p went; the page p is at most on its way (a report while the modem
+    // still waits for the far end names page 0).
+    if (!page.is_empty())
+        for (int sent = 0; sent < p && size_t(sent) < job.pages.size(); sent++)
+            job.confirmed.insert(sent);
     if (status != job.status) {
         str line;
         if (page.is_empty()) {

@@ -14,7 +14,7 @@ struct fax_job {
     str number;
     str status;
     std::vector<str> pages;  // coded, in order
-    std::set<int> confirmed; // indexes the modem reported
+    std::set<int> confirmed; // indexes of the pages the modem reported sent
     std::vector<str> log;    // one line per status change
 };
 

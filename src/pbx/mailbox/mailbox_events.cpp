@@ -234,6 +234,8 @@ void mailbox_call::on_hangup()
     } else if (state == "after_recording") {
         tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now);
         release_message(message);
+    } else if (state == "fax") {
+        drop_fax_message_unless_written(message, call, fax_file_grace_ms);
     }
     purge_deleted_messages(owner);
     update_mwi_state(owner);
@@ -311,6 +313,8 @@ void mailbox_call::receive_fax(bool answer_tone)
 {
     cancel_call_callbacks(call, false);
     const int row = create_message(call, owner, str("fax"), str("pdf"));
+    // The call's end looks whether its file came.
+    message = row;
     const str file = tbl_messages.get(row, msg::filename);
     const int trunk = tbl_legs.get(leg, col::legs::trunk).to_int();
     const str value = trunk != 0 ? tbl_trunks.get(trunk, col::trunks::t38_enabled)

@@ -1,6 +1,8 @@
 #include "pbx/mailbox/message_store.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "core/time_text.h"
+#include "core/timer.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -140,6 +143,63 @@ void check_references(int domain, const str& file, const str& companion)
     delete_confined_media_file(domain, file);
     if (!companion.is_empty())
         delete_confined_media_file(domain, companion);
+}
+
+int fax_file_grace_ms = 30000;
+
+namespace {
+
+// The fax messages waiting for their file, by row, with the start of the
+// row they were armed for: a row number used again since is another
+// message.
+struct fax_wait {
+    std::unique_ptr<timeout> timer;
+    str start;
+    int call = 0;  // the call that ended
+};
+
+std::map<int, fax_wait>& fax_waits()
+{
+    static std::map<int, fax_wait> waits;
+    return waits;
+}
+
+void fax_wait_ended(int message)
+{
+    auto found = fax_waits().find(message);
+    if (found == fax_waits().end())
+        return;
+    const str start = found->second.start;
+    const int call = found->second.call;
+    fax_waits().erase(found);
+    if (!tbl_messages.row_exists(message) || tbl_messages.get(message, msg::start) != start ||
+        tbl_messages.get(message, msg::type) != "fax" || !tbl_messages.get(message, msg::avail).is_empty())
+        return;
+    // Another mailbox call still receiving into the row (its number taken
+    // again by a fax that came after) keeps it: its own end looks again.
+    for (const int other : tbl_cobjs.find_all_2col(col::cobjs::type, str("mailbox"), col::cobjs::i4,
+                                                   decimal_key(message)))
+        if (other != call)
+            return;
+    const int owner = tbl_messages.get(message, msg::user).to_int();
+    PBX_LOG_DOMAIN(fac_app, 4, get_account_domain(owner), "No FAX was received for message %d of %s, removing it",
+                   format_arg_int(message), format_arg_str(get_account_name(owner)));
+    delete_message(message);
+}
+
+}  // namespace
+
+void drop_fax_message_unless_written(int message, int call, int delay_ms)
+{
+    if (!tbl_messages.row_exists(message) || tbl_messages.get(message, msg::type) != "fax" ||
+        !tbl_messages.get(message, msg::avail).is_empty())
+        return;
+    fax_wait& wait = fax_waits()[message];
+    if (!wait.timer)
+        wait.timer = std::make_unique<timeout>();
+    wait.start = tbl_messages.get(message, msg::start);
+    wait.call = call;
+    wait.timer->callback(job_queue, ms_to_ns(delay_ms), callback_argument(fax_wait_ended, message));
 }
 
 bool message_has_flag(int message, const str& word)

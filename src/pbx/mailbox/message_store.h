@@ -29,6 +29,13 @@ void delete_message(int message);
 // After a row was deleted: the file and its companion go unless another row
 // still names the file.
 void check_references(int domain, const str& file, const str& companion);
+// A fax message whose call (cobjs row) has ended: when no file has been
+// written for it after delay_ms (the fax was cut short, or never came) and
+// no other mailbox call receives into it, the row goes, so that the
+// mailbox lists no fax that does not exist.
+void drop_fax_message_unless_written(int message, int call, int delay_ms);
+// How long a fax message waits for its file after its call ended.
+extern int fax_file_grace_ms;
 
 // The flag set of a message ("urgent" column: "urgent", "private",
 // "deleted", blank-separated).

@@ -39,14 +39,18 @@ TEST_F(caller_fax, a_repeated_status_adds_no_line_and_pages_count_from_one)
     fax_job& j = job(5, 2);
     update_fax_status(5, str("send_page"), str("0"), str("2"));
     update_fax_status(5, str("send_page"), str("0"), str("2"));
+    // Page 0 is on its way: nothing went yet.
+    EXPECT_TRUE(j.confirmed.empty());
     update_fax_status(5, str("page_sent"), str("1"), str("2"));
     EXPECT_EQ(lines(j), (std::vector<std::string>{"send_page: 1/2", "page_sent: 2/2"}));
-    EXPECT_EQ(j.confirmed, (std::set<int>{0, 1}));
+    // One page sent completely: the first.
+    EXPECT_EQ(j.confirmed, (std::set<int>{0}));
     EXPECT_EQ(text(j.status), "page_sent");
-    // A page beyond the job's pages is not confirmed; shown stays at the total.
+    // A count beyond the job's pages confirms its pages and no other;
+    // shown stays at the total.
     update_fax_status(5, str("late"), str("7"), str("3"));
     EXPECT_EQ(lines(j).back(), "late: 3/3");
-    EXPECT_EQ(j.confirmed.size(), 2u);
+    EXPECT_EQ(j.confirmed, (std::set<int>{0, 1}));
     // Empty page: the pages text alone.
     update_fax_status(5, str("training"), str(), str("2"));
     EXPECT_EQ(lines(j).back(), "training: 2");
@@ -55,12 +59,17 @@ TEST_F(caller_fax, a_repeated_status_adds_no_line_and_pages_count_from_one)
 
 TEST_F(caller_fax, the_job_ends_with_finished_or_with_its_last_page)
 {
-    // The last page reported ends the job even without "finished"; with no
-    // PDF to send it ends with the failure line.
+    // The last page reported ends the job even without "finished"; a fax
+    // whose modem still waited for the far end sent no page and ends with
+    // the failure line.
     job(5, 2);
-    update_fax_status(5, str("page_sent"), str("2"), str("2"));
+    update_fax_status(5, str("receive_dis"), str("0"), str("2"));
+    update_fax_status(5, str("finished"), str(), str());
     EXPECT_EQ(fax_jobs.count(5), 0u);
     EXPECT_EQ(log_count(failed), 1);
+    job(4, 2);
+    update_fax_status(4, str("send_eop"), str("2"), str("2"));
+    EXPECT_EQ(fax_jobs.count(4), 0u);
 
     // The end of the call confirms no page: failure, no e-mail.
     job(6, 1).number = str("+12125550106");
@@ -73,7 +82,7 @@ TEST_F(caller_fax, the_job_ends_with_finished_or_with_its_last_page)
     tbl_extensions.set(tbl_users.get(alice, col::users::id).to_int(), col::extensions::email_address,
                        str("Alice <alice@calls.example.com>"), save::later);
     fax_job& j = job(7, 2);
-    update_fax_status(7, str("send_page"), str("0"), str("2"));
+    update_fax_status(7, str("send_page"), str("1"), str("2"));
     update_fax_status(7, str("finished"), str(), str());
     EXPECT_EQ(fax_jobs.count(7), 0u);
     ASSERT_EQ(queued_mails().size(), 1u);

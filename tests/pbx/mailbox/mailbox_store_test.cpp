@@ -484,3 +484,46 @@ TEST_F(mailbox_store, the_lamp_and_the_hot_desk_phone_follow_message_waiting)
 }
 
 }  // namespace
+
+namespace {
+
+void run_jobs()
+{
+    for (int i = 0; i < 100 && job_queue.entry_count() > 0; i++)
+        job_queue.next();
+}
+
+}  // namespace
+
+// A fax message whose call ended without its file goes; one whose file
+// came stays, and so does one that another mailbox call still receives
+// into (a row number taken again by a later fax).
+TEST_F(mailbox_store, a_fax_message_without_its_file_goes_once_no_call_receives_into_it)
+{
+    tbl_cobjs.clear();
+    const int fax = create_message_from_file(owner, str("fax"), str(".pdf"), str("<sip:9@example.com>"),
+                                             str("<sip:41@example.com>"), str());
+    const int receiving = tbl_cobjs.new_row(false);
+    tbl_cobjs.set(receiving, col::cobjs::type, str("mailbox"), save::later);
+    tbl_cobjs.set(receiving, col::cobjs::i4, str(fax, 0), save::now);
+    const int ended = tbl_cobjs.new_row(false);
+    tbl_cobjs.set(ended, col::cobjs::type, str("mailbox"), save::later);
+    tbl_cobjs.set(ended, col::cobjs::i4, str(fax, 0), save::now);
+    drop_fax_message_unless_written(fax, ended, 0);
+    run_jobs();
+    EXPECT_TRUE(tbl_messages.row_exists(fax));
+
+    tbl_cobjs.delete_row(receiving);
+    drop_fax_message_unless_written(fax, ended, 0);
+    run_jobs();
+    EXPECT_FALSE(tbl_messages.row_exists(fax));
+    EXPECT_TRUE(log_has("No FAX was received for message " + std::to_string(fax) + " of 41, removing it"));
+
+    const int written = create_message_from_file(owner, str("fax"), str(".pdf"), str("<sip:9@example.com>"),
+                                                 str("<sip:41@example.com>"), str());
+    tbl_messages.set(written, msg::avail, str("true"), save::now);
+    drop_fax_message_unless_written(written, ended, 0);
+    run_jobs();
+    EXPECT_TRUE(tbl_messages.row_exists(written));
+    tbl_cobjs.clear();
+}
