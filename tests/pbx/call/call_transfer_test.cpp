@@ -205,6 +205,21 @@ TEST_F(call_transfer_test, a_blind_transfer_answers_first_then_drops_the_referre
     EXPECT_EQ(started(), std::vector<std::string>{std::to_string(c.call) + " " + std::to_string(bob)});
 }
 
+// Phones hold the call before they refer it: the held party's hold ends
+// with the referring leg, and it waits for the target as a connected leg.
+TEST_F(call_transfer_test, a_held_party_referred_blind_is_no_longer_held)
+{
+    const refer_call c = alice_talking();
+    tbl_legs.set(c.alice_leg, col::legs::state, str("holding"), save::later);
+    tbl_legs.set(c.caller, col::legs::state, str("onhold"), save::later);
+    tbl_legs.set(c.caller, col::legs::moh, str("1"), save::later);
+    refer("31", "<sip:41@calls.example.com>");
+    EXPECT_EQ(answers_and_hangups(), (std::vector<std::string>{"202 Accepted", "bye 31"}));
+    EXPECT_EQ(cell(tbl_legs, c.caller, col::legs::state), "connected");
+    EXPECT_EQ(cell(tbl_legs, c.caller, col::legs::moh), "");
+    EXPECT_EQ(started(), std::vector<std::string>{std::to_string(c.call) + " " + std::to_string(bob)});
+}
+
 TEST_F(call_transfer_test, a_park_code_or_an_orbit_parks_the_call)
 {
     tbl_domains.set(domain, col::domains::code_park, str("*85"), save::later);
