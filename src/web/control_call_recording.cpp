@@ -70,7 +70,12 @@ void control_call_recording(int account, const str& command)
             std::vector<recording_info> recordings;
             parse_recordings_json(tbl_legs.get(other, lg::reci), recordings);
             if (!recordings.empty()) {
-                set_call_recording(port_reference{call_id, str()}, str("tape"), str(), str(), false, str());
+                // The recorder runs on the leg that lists the recording,
+                // which need not be the user's own: stopped anywhere else,
+                // it would go on recording the call and write the file
+                // again after its deletion.
+                set_call_recording(port_reference{tbl_legs.get(other, lg::id), str()}, str("tape"), str(), str(),
+                                   false, str());
                 for (const recording_info& r : recordings) {
                     PBX_LOG_DOMAIN(fac_app, 5, domain, "User %s aborted recording of %s", format_arg_str(name),
                                    format_arg_str(r.filename));

@@ -4,7 +4,9 @@
 // with the audio attached and a subject that names both parties; an
 // automatically recorded call compressed to GSM lies on disk as a WAV file
 // that sox reads, is listed, and plays back as linear audio without the
-// reader taking the file's pad byte for a cut-off chunk.
+// reader taking the file's pad byte for a cut-off chunk. A recording that a
+// party aborts from the web stops on every leg and leaves no file; the
+// phone's record key records the call into a message.
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "key_capture_fixture.h"
+#include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "rest_program.h"
 #include "served_pbx.h"
@@ -157,5 +160,111 @@ TEST_F(recorded_call_program, a_compressed_recording_lies_on_disk_and_plays_back
     EXPECT_NEAR(std::atof(run_command("soxi -D played.wav").c_str()),
                 std::atof(run_command("soxi -D '" + file + "'").c_str()), 0.05);
     EXPECT_EQ(output().find(": chunk header at "), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// 40 calls 41 in a domain that records both sides of internal calls: each
+// leg records into a file of its own. 41 aborts the recording from the web
+// ("rec=abort" with its Basic credentials) while the call goes on: both
+// recorders stop at once, both files are deleted, and after the call no
+// recording is listed and none lies on disk.
+TEST_F(recorded_call_program, a_recording_aborted_from_the_web_stops_on_every_leg_and_leaves_no_file)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"rec_internal", "true"}, {"rec_extension", "true"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("recorded_call_program", 3);
+    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("webpw-41"));
+    ctrl_run_mutex.unlock("recorded_call_program", 4);
+    ASSERT_NO_FATAL_FAILURE(put_program_data_file());
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(
+        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_a = free_udp_port();
+    register_phone("40", phone_a);
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
+    ASSERT_EQ(run_command("cp /usr/share/sip-tester/g711a.pcap caller-audio.pcap && echo copied"), "copied\n");
+    const std::string call_id = "aborted-recording@test";
+    auto a = nudged_caller("mailbox_caller.xml", "40", "41", phone_a, call_id, "caller.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+    // How many lines of the log match the pattern (grep's).
+    const auto recording_lines = [](const std::string& pattern) {
+        return std::atoi(run_command("grep -c '" + pattern + "' output.txt").c_str());
+    };
+    ASSERT_TRUE(wait_until([&] { return recording_lines("is being recorded at recordings/example.com/4[01]/") >= 2; }, 60000)) << output();
+
+    EXPECT_EQ(rest_curl(http_port, {.credentials = "41@example.com:webpw-41",
+                                    .path = "usr_index.htm?auth=basic&rec=abort"}),
+              "200")
+        << output();
+    // Both recorders end while the call still runs, and their files go.
+    ASSERT_TRUE(wait_until([&] { return recording_lines("File recordings/example.com/4[01]/.* has been written") == 2; }, 60000)) << output();
+    EXPECT_TRUE(wait_until([] { return run_command("find recordings/example.com -type f").empty(); }, 60000))
+        << run_command("find recordings -type f") << output();
+    EXPECT_EQ(recording_lines("User 41 aborted recording of recordings/example.com/4[01]/"), 2) << output();
+
+    // The caller talks for five seconds by its own clock and hangs up.
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("caller.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_EQ(recording_lines("File recordings/example.com/4[01]/.* has been written"), 2) << output();
+    EXPECT_EQ(run_command("find recordings/example.com -type f"), "");
+    EXPECT_TRUE(server.records("recs").empty());
+}
+
+// 40's phone records the call with its record key: an INFO with "Record:
+// on", later one with "Record: off". Each is answered 200 with the header
+// echoed, and the recording becomes a finished message of 40 of type
+// "rec" whose file is a WAV that sox reads.
+TEST_F(recorded_call_program, the_phones_record_key_records_the_call_into_a_message)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("recorded_call_program", 5);
+    const int caller = find_account(domain, str("40"));
+    ctrl_run_mutex.unlock("recorded_call_program", 6);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port();
+    register_phone("40", phone_a);
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
+    const std::string call_id = "record-key@test";
+    auto a = nudged_caller("record_key_caller.xml", "40", "41", phone_a, call_id, "caller.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("record on") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+    ASSERT_TRUE(served_pbx::output_has("is being recorded at", 60000)) << output();
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("record off") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+    const std::string log = read_whole("caller.log");
+    EXPECT_NE(log.find("record on on\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("record off off\n"), std::string::npos) << log;
+
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = server.records("messages");
+            return rows.size() == 1 && cell(rows[0], "avail") == "true";
+        },
+        60000))
+        << output();
+    EXPECT_EQ(cell(rows[0], "type"), "rec");
+    EXPECT_EQ(cell(rows[0], "user"), std::to_string(caller));
+    EXPECT_EQ(run_command("soxi -t '" + cell(rows[0], "filename") + "' 2>&1"), "wav\n");
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("caller.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }

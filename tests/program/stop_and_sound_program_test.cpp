@@ -1,8 +1,9 @@
 // The orderly stop and the shipped sound, through the whole program with
 // sipp phones: a stop signal ends a call between two phones with a BYE to
 // each and writes its call record; a held party hears the shipped music on
-// hold, and a caller ringing an extension over a trunk hears the ring-back
-// of the domain's tone language. What a phone hears is taken from a socket
+// hold, a recorded call is announced with the shipped prompt, and a caller
+// ringing an extension over a trunk hears the ring-back of the domain's
+// tone language. What a phone hears is taken from a socket
 // of the test that the phone's SDP names, decoded and measured (sox for the
 // level, the test itself for the cadence and the tone's frequencies).
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,11 +26,13 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_create.h"
+#include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "pbx/call/call_objects.h"
 #include "pbx/call/call_start.h"
 #include "system/program_runner.h"
 #include "key_capture_fixture.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/missing_tool.h"
@@ -181,6 +185,13 @@ protected:
             << read_whole("a.log") << output();
         ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << output();
     }
+
+    // The call of 40 to 41 (B's media at a socket of the test) in a domain
+    // that announces its recordings: once the recording that
+    // start_recording begins runs, B hears the shipped English announcement
+    // (its waveform is found in what reached B; A itself sends nothing),
+    // and A hangs up.
+    void hear_the_recording_announced(served_pbx& server, const std::function<void()>& start_recording);
 };
 
 }  // namespace
@@ -518,6 +529,80 @@ TEST_F(stop_and_sound, a_caller_that_meets_no_answer_hears_the_shipped_prompt)
     heard_audio = captured_audio("caller.pcapng", media_a);
     EXPECT_GT(best_match(heard_audio, piece), 0.9) << match << "\n" << output();
     EXPECT_GT(sox_rms(heard_audio, "caller"), 0.01);
+}
+
+namespace {
+
+void stop_and_sound::hear_the_recording_announced(served_pbx& server, const std::function<void()>& start_recording)
+{
+    ASSERT_TRUE(path_exists("audio_en/bi_recording.wav"));
+    hold_phones phones;
+    ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
+    const int phone_a = phones.phone_a, b_socket = phones.b_socket;
+    auto& b = phones.b;
+    const std::string call_id = "announced-call@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000));
+    start_recording();
+    ASSERT_TRUE(served_pbx::output_has("is being recorded at recordings/", 60000)) << output();
+
+    const std::vector<int16_t> prompt = wav_samples("audio_en/bi_recording.wav");
+    ASSERT_GT(prompt.size(), 8000u);
+    // Half a second of the prompt from its first sound on; B's socket has
+    // kept what came since the answer.
+    size_t start = 0;
+    while (start + 80 < prompt.size() && rms(prompt, start, start + 80) < 300)
+        start += 80;
+    const std::vector<int16_t> piece(prompt.begin() + long(start),
+                                     prompt.begin() + long(std::min(start + 4000, prompt.size())));
+    const std::vector<int16_t> audio = heard(b_socket, int(prompt.size() / 8) + 3000);
+    EXPECT_GT(best_match(audio, piece), 0.9) << output();
+
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    close(b_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+}
+
+}  // namespace
+
+// The automatic recording of an internal call starts at the answer with
+// the announcement.
+TEST_F(stop_and_sound, an_automatically_recorded_call_is_announced_with_the_shipped_prompt)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                  {{"rec_internal", "true"}, {"rec_message", "true"}}),
+              0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    hear_the_recording_announced(server, [] {});
+}
+
+// A starts a recording of the call from the web ("rec=on" with its Basic
+// credentials): the announcement plays as it starts.
+TEST_F(stop_and_sound, a_recording_started_from_the_web_is_announced_with_the_shipped_prompt)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"rec_message", "true"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("stop_and_sound", 3);
+    set_account_setting(find_account(domain, str("40")), str("web_pass"), str("webpw-40"));
+    ctrl_run_mutex.unlock("stop_and_sound", 4);
+    put_program_data_file();
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(
+        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    hear_the_recording_announced(server, [&] {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "40@example.com:webpw-40",
+                                        .path = "usr_index.htm?auth=basic&rec=on"}),
+                  "200");
+    });
 }
 
 // A stop that waits for a phone that never answers its BYE: a second

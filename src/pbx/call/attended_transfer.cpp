@@ -26,6 +26,14 @@ void answer(const str& port, uint32_t cseq, int code, const char* reason)
 
 str leg_cell(int leg, const str& column) { return tbl_legs.get(leg, column); }
 
+// Who a party of a call is, as the call names it: the call's "from" for the
+// party that placed it (its primary leg), its "to" for the party called.
+str party_identity(int call, int party)
+{
+    return tbl_cobjs.cell(call, col::cobjs::leg).to_int() == party ? tbl_cobjs.get(call, col::cobjs::from)
+                                                                    : tbl_cobjs.get(call, col::cobjs::to);
+}
+
 // The second party stays with the moved party in a call row of their own,
 // so that neither of the user's call records goes on with them.
 void join_in_new_call(int kept, int moved, int second)
@@ -77,6 +85,13 @@ void perform_attended_transfer(int call_a, int leg_a, int call_b, int leg_b, con
         return;
     }
     answer(refer_port, refer_cseq, 202, "Accepted");
+    // The moved party takes the transferor's place in the kept call: the
+    // caller's when the transferor placed that call, else the called
+    // party's. Which way each of the user's calls went decides whose name
+    // each phone and the call record get, whichever call the REFER came in.
+    const bool transferor_placed_kept = tbl_cobjs.cell(kept, col::cobjs::leg).to_int() == replaced;
+    const str moved_identity = party_identity(dissolved, moved);
+    const str& kept_side = transferor_placed_kept ? col::cobjs::from : col::cobjs::to;
     move_ivr(leg_cell(replaced, col::legs::id), leg_cell(moved, col::legs::id));
     const str call_id = leg_cell(moved, col::legs::cid);
     tbl_cobjs.set(call_a, col::cobjs::cdrid, call_id, save::now);
@@ -85,25 +100,23 @@ void perform_attended_transfer(int call_a, int leg_a, int call_b, int leg_b, con
     tbl_legs.set(moved, col::legs::ref, str(kept, 0), save::now);
     if (tbl_cobjs.get(kept, col::cobjs::leg).to_int() == replaced)
         tbl_cobjs.set(kept, col::cobjs::leg, str(moved, 0), save::now);
-    const str dissolved_from = tbl_cobjs.get(dissolved, col::cobjs::from);
-    tbl_cobjs.set(kept, col::cobjs::from, dissolved_from, save::now);
+    tbl_cobjs.set(kept, kept_side, moved_identity, save::now);
+    const str reached = tbl_cobjs.get(kept, transferor_placed_kept ? col::cobjs::to : col::cobjs::from);
     tbl_cobjs.set(dissolved, col::cobjs::nolog, str("true"), save::now);
     hangup_call(dissolved, 486, str("Busy Here"), false);
-    set_dialog_caller_id(leg_cell(moved, col::legs::id), tbl_cobjs.get(kept, col::cobjs::to));
+    set_dialog_caller_id(leg_cell(moved, col::legs::id), reached);
     if (second != 0) {
         const str second_state = leg_cell(second, col::legs::state);
         if (second_state == "holding" || second_state == "connected" || second_state == "onhold")
             join_in_new_call(kept, moved, second);
-        else
-            tbl_cobjs.set(kept, col::cobjs::from, dissolved_from, save::now);
         const str second_port = leg_cell(second, col::legs::id);
-        set_dialog_caller_id(second_port, dissolved_from);
-        send_reinvite(second_port, dissolved_from);
+        set_dialog_caller_id(second_port, moved_identity);
+        send_reinvite(second_port, moved_identity);
         set_leg_state(moved, str("connected"));
         return;
     }
     if (tbl_cobjs.get(kept, col::cobjs::type) == "mailbox") {
-        tbl_cobjs.set(kept, col::cobjs::from, dissolved_from, save::now);
+        tbl_cobjs.set(kept, col::cobjs::from, moved_identity, save::now);
         mailbox_call(kept, 0).replay_greeting();
     }
 }

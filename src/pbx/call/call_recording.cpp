@@ -27,6 +27,7 @@
 #include "pbx/account/permissions.h"
 #include "pbx/records/leg_snapshot.h"
 #include "pbx/locale/timezones.h"
+#include "server/prompt_commands.h"
 #include "server/recording_commands.h"
 #include "sip/sip_sending.h"
 #include "system/registry.h"
@@ -94,6 +95,13 @@ void send_to_web_clients(int account, const char* text)
 {
     resultset no_app_tokens;
     websocket_send_to_account(account, str(text), no_app_tokens);
+}
+
+// The server half plays the announcement as file names: "$a" becomes the
+// audio folder of the leg's language here, or nothing would be heard.
+str announcement_files(const str& port_id, const str& announcement)
+{
+    return announcement.is_empty() ? str() : resolve_audio_names(port_id, announcement);
 }
 
 resultset call_legs(int call) { return tbl_legs.find_all(col::legs::ref, decimal_key(call)); }
@@ -284,7 +292,9 @@ void start_leg_recording(int call, int leg, int owner, char mode, int extension_
                            format_arg_int(leg), format_arg_str(final_name));
             const port_reference port{str(), parts.call_id};
             set_call_recording(port, str("tape"), working_name, codec, false,
-                               announce ? recording_announcement(domain) : str());
+                               announce ? announcement_files(tbl_legs.get(leg, col::legs::id),
+                                                             recording_announcement(domain))
+                                        : str());
             if (final_name != working_name)
                 change_record_filename(port, str("tape"), final_name);
         }
@@ -323,7 +333,8 @@ void handle_record_request(const str& port, const str& mode)
         } else {
             const int message = create_message(call, account, str("rec"), str("wav"));
             const str file = tbl_messages.get(message, col::messages::filename);
-            set_call_recording(leg_port, str("record"), file, str("gsm"), false, recording_announcement(domain));
+            set_call_recording(leg_port, str("record"), file, str("gsm"), false,
+                               announcement_files(port, recording_announcement(domain)));
             PBX_LOG_DOMAIN(fac_app, 8, domain, "Call %d: Leg %d is being recorded at %s", format_arg_int(call),
                            format_arg_int(leg), format_arg_str(file));
             modes.insert(str("adhoc"));

@@ -200,19 +200,33 @@ void dial_teams_transfer(const refer_context& r, const str& destination, int dia
             tbl_legs.set(leg, col::legs::refnot, str(r.leg, 0), save::now);
 }
 
-void blind_transfer_by_account(const refer_context& r, str destination)
+// The party that stays was put on hold by the leg that now leaves; the hold
+// ends with that leg. Left "onhold", the party would talk to the transfer
+// target as a held leg, its keys taken for the music's key actions.
+void end_hold_of_staying_party(int staying)
+{
+    if (tbl_legs.cell(staying, col::legs::state) != "onhold")
+        return;
+    set_leg_state(staying, str("connected"));
+    tbl_legs.set(staying, col::legs::moh, str(), save::now);
+}
+
+void blind_transfer_by_account(const refer_context& r, int staying, str destination)
 {
     r.answer(202, "Accepted");
     const bool teams = is_filled_parameter(r.event.referred_by.field(1, ';'), "x-m") && is_teams_trunk(r.trunk);
     if (teams) {
-        if (is_filled_parameter(r.event.refer_to.field(3, ';'), "x-t"))
+        if (is_filled_parameter(r.event.refer_to.field(3, ';'), "x-t")) {
             tbl_legs.set(r.leg, col::legs::teamshold, str("true"), save::now);
-        else
+        } else {
             hangup_leg(r.call, r.leg, 486, str("Busy Here"));
+            end_hold_of_staying_party(staying);
+        }
         if (destination.is_empty())
             destination = r.event.refer_to;
     } else {
         hangup_leg(r.call, r.leg, 486, str("Busy Here"));
+        end_hold_of_staying_party(staying);
     }
     tbl_cobjs.set(r.call, col::cobjs::referred_by, r.event.referred_by, save::now);
     const int dial_plan = get_account_dial_plan(r.account);
@@ -250,6 +264,7 @@ void blind_transfer_by_trunk(const refer_context& r, int staying, const str& des
     }
     r.answer(202, "Accepted");
     hangup_leg(r.call, r.leg, 486, str("Busy Here"));
+    end_hold_of_staying_party(staying);
     dial_number(owner, dial_plan, r.call, destination);
 }
 
@@ -319,7 +334,7 @@ void handle_refer(const refer_event& event)
     tbl_cobjs.set(r.call, col::cobjs::leg, str(staying, 0), save::now);
     PBX_LOG_DOMAIN(fac_app, 5, r.domain, "Redirecting call to %s", format_arg_str(destination));
     if (r.account != 0)
-        blind_transfer_by_account(r, destination);
+        blind_transfer_by_account(r, staying, destination);
     else
         blind_transfer_by_trunk(r, staying, destination);
 }

@@ -205,6 +205,21 @@ TEST_F(call_transfer_test, a_blind_transfer_answers_first_then_drops_the_referre
     EXPECT_EQ(started(), std::vector<std::string>{std::to_string(c.call) + " " + std::to_string(bob)});
 }
 
+// Phones hold the call before they refer it: the held party's hold ends
+// with the referring leg, and it waits for the target as a connected leg.
+TEST_F(call_transfer_test, a_held_party_referred_blind_is_no_longer_held)
+{
+    const refer_call c = alice_talking();
+    tbl_legs.set(c.alice_leg, col::legs::state, str("holding"), save::later);
+    tbl_legs.set(c.caller, col::legs::state, str("onhold"), save::later);
+    tbl_legs.set(c.caller, col::legs::moh, str("1"), save::later);
+    refer("31", "<sip:41@calls.example.com>");
+    EXPECT_EQ(answers_and_hangups(), (std::vector<std::string>{"202 Accepted", "bye 31"}));
+    EXPECT_EQ(cell(tbl_legs, c.caller, col::legs::state), "connected");
+    EXPECT_EQ(cell(tbl_legs, c.caller, col::legs::moh), "");
+    EXPECT_EQ(started(), std::vector<std::string>{std::to_string(c.call) + " " + std::to_string(bob)});
+}
+
 TEST_F(call_transfer_test, a_park_code_or_an_orbit_parks_the_call)
 {
     tbl_domains.set(domain, col::domains::code_park, str("*85"), save::later);
@@ -287,9 +302,6 @@ TEST_F(attended_transfer_test, the_held_party_moves_and_both_parties_continue_in
         const two_calls t = consulting(r.held);
         const int moved = r.a_moves ? t.party_a : t.party_b;
         const int second = r.a_moves ? t.party_b : t.party_a;
-        const int kept = r.a_moves ? t.call_b : t.call_a;
-        const int dissolved = r.a_moves ? t.call_a : t.call_b;
-        const str dissolved_from = tbl_cobjs.get(dissolved, col::cobjs::from);
         perform_attended_transfer(t.call_a, t.leg_a, t.call_b, t.leg_b, str("12"), 7);
 
         const std::vector<std::string> order = answers_and_hangups();
@@ -309,7 +321,10 @@ TEST_F(attended_transfer_test, the_held_party_moves_and_both_parties_continue_in
         EXPECT_EQ(cell(tbl_cobjs, t.call_b, col::cobjs::nolog), "true");
         EXPECT_EQ(cell(tbl_cobjs, t.call_a, col::cobjs::cdrid), cell(tbl_legs, moved, col::legs::cid));
         EXPECT_EQ(cell(tbl_cobjs, t.call_b, col::cobjs::cdrid), cell(tbl_legs, moved, col::legs::cid));
-        EXPECT_EQ(tbl_cobjs.get(kept, col::cobjs::from), dissolved_from);
+        // Whichever call was kept, the parties' call runs from the outside
+        // caller to Bob, not from or to Alice.
+        EXPECT_EQ(cell(tbl_cobjs, joined.to_int(), col::cobjs::from), "<sip:+12125550100@calls.example.com>");
+        EXPECT_EQ(cell(tbl_cobjs, joined.to_int(), col::cobjs::to), "<sip:41@calls.example.com>");
         EXPECT_EQ(cell(tbl_legs, moved, col::legs::state), "connected");
         EXPECT_EQ(cell(tbl_legs, second, col::legs::state), "connected");
         clear();
@@ -320,25 +335,43 @@ TEST_F(attended_transfer_test, the_held_party_moves_and_both_parties_continue_in
     }
 }
 
+// The moved party is told first, then the second party, which also gets a
+// re-INVITE: the outside caller sees Bob and Bob the outside caller,
+// whether the REFER came in the held call or in the consultation.
 TEST_F(attended_transfer_test, the_second_party_hears_who_it_now_talks_to)
 {
-    const two_calls t = consulting("a");
-    perform_attended_transfer(t.call_a, t.leg_a, t.call_b, t.leg_b, str("12"), 7);
-    std::vector<std::string> told;
-    int reinvites = 0, moves = 0;
-    for (const recorded_message& m : take_posted_commands()) {
-        if (m.tag == cmd_dialog_cid_set)
-            told.push_back(text(tlv_element(m.value, tlv_port_number)) + " " +
-                           text(tlv_element(m.value, e_caller_id)));
-        reinvites += m.tag == cmd_send_reinvite;
-        moves += m.tag == cmd_move_ivr;
+    struct role_case {
+        const char* held;
+        std::vector<std::string> told;
+        std::string reinvited;
+    };
+    const role_case cases[] = {
+        {"a", {"11 <sip:41@calls.example.com>", "22 <sip:+12125550100@calls.example.com>"}, "22"},
+        {"b", {"22 <sip:+12125550100@calls.example.com>", "11 <sip:41@calls.example.com>"}, "11"},
+    };
+    for (const role_case& r : cases) {
+        SCOPED_TRACE(r.held);
+        const two_calls t = consulting(r.held);
+        perform_attended_transfer(t.call_a, t.leg_a, t.call_b, t.leg_b, str("12"), 7);
+        std::vector<std::string> told, reinvited;
+        int moves = 0;
+        for (const recorded_message& m : take_posted_commands()) {
+            if (m.tag == cmd_dialog_cid_set)
+                told.push_back(text(tlv_element(m.value, tlv_port_number)) + " " +
+                               text(tlv_element(m.value, e_caller_id)));
+            if (m.tag == cmd_send_reinvite)
+                reinvited.push_back(text(tlv_element(m.value, tlv_port_number)));
+            moves += m.tag == cmd_move_ivr;
+        }
+        EXPECT_EQ(told, r.told);
+        EXPECT_EQ(reinvited, std::vector<std::string>{r.reinvited});
+        EXPECT_EQ(moves, 1);
+        clear();
+        domain = tbl_domains.new_row(false);
+        tbl_domains.set(domain, col::domains::name, str("calls.example.com"), save::later);
+        account(alice, "extensions", "40");
+        account(bob, "extensions", "41");
     }
-    // The outside caller sees Bob (the kept call's "to"); Bob sees the
-    // outside caller and gets a re-INVITE with it.
-    EXPECT_EQ(told, (std::vector<std::string>{"11 <sip:41@calls.example.com>",
-                                              "22 <sip:+12125550100@calls.example.com>"}));
-    EXPECT_EQ(reinvites, 1);
-    EXPECT_EQ(moves, 1);
 }
 
 TEST_F(attended_transfer_test, without_a_held_leg_nothing_changes)
