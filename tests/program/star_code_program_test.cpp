@@ -112,7 +112,120 @@ protected:
         return n;
     }
 
+    // Hotel room 42 (and any further rooms named) of example.com in GMT,
+    // with the domain's settings given; the room's account. The program is
+    // not started yet.
+    int hotel_rooms(std::map<std::string, std::string> settings = {}, const std::vector<std::string>& more_rooms = {})
+    {
+        std::vector<call_account> rooms = {{"42", "secret-42", "hotel"}};
+        for (const std::string& name : more_rooms)
+            rooms.push_back({name, "secret-" + name, "hotel"});
+        settings["tz"] = "GMT";
+        const int domain = prepare_call_tables("example.com", rooms, {}, settings);
+        if (domain <= 0)
+            return 0;
+        mkdir("extlog", 0700);
+        ctrl_run_mutex.lock("star_code_road", 11);
+        room = find_account(domain, str("42"));
+        room_row = tbl_users.get(room, col::users::id).to_int();
+        ctrl_run_mutex.unlock("star_code_road", 12);
+        http_port = free_tcp_port();
+        return room;
+    }
+    // The program's settings for the HTTP port that the room commands use.
+    std::string http_setting() const
+    {
+        return "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>";
+    }
+    // The hotel system's command to a room ("setwakeup", "checkout" ...);
+    // its answer.
+    std::string room_command(const std::string& what, const std::string& body = "",
+                             const std::string& name = "42")
+    {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/" + name + "/" + what, .body = body}),
+                  "200")
+            << what;
+        return rest_answer();
+    }
+    static std::string wakeup_body(const std::string& time)
+    {
+        return "{\"wakeuptime\":\"" + time + "\"}";
+    }
+    // The time of day some seconds from now in GMT, in the printf form
+    // given ("%02d:%02d", or "%02d%02d" as hotel systems write it).
+    static std::string time_of_day(std::time_t seconds_ahead, const char* form = "%02d:%02d")
+    {
+        const std::time_t at = std::time(nullptr) + seconds_ahead;
+        std::tm utc{};
+        gmtime_r(&at, &utc);
+        char text[8];
+        std::snprintf(text, sizeof text, form, utc.tm_hour, utc.tm_min);
+        return text;
+    }
+    std::string room_wakeup_cell(served_pbx& server) const
+    {
+        for (const auto& row : server.records("extensions"))
+            if (cell(row, "row") == std::to_string(room_row))
+                return cell(row, "wakeup");
+        return "(no row)";
+    }
+    // Minutes until each of room 42's wake-up calls in the wake-up list.
+    std::vector<int> room_wakeup_calls(served_pbx& server) const
+    {
+        std::vector<int> minutes;
+        for (const auto& e : server.wakeups())
+            if (cell(e, "account") == std::to_string(room) && cell(e, "kind") == "wakeup")
+                minutes.push_back(int(std::stoll(cell(e, "in")) / 60000));
+        return minutes;
+    }
+    // Sets room 42's wake-up two hours ahead in the hotel system's four
+    // digits and checks that it is kept and due; the text sent and the
+    // minutes until the call.
+    std::pair<std::string, int> wake_up_in_two_hours(served_pbx& server)
+    {
+        const std::string typed = time_of_day(2 * 3600, "%02d%02d");
+        EXPECT_EQ(room_command("setwakeup", wakeup_body(typed)), "{\"status\":\"ok\"}");
+        EXPECT_EQ(room_wakeup_cell(server), typed);
+        const std::vector<int> calls = room_wakeup_calls(server);
+        EXPECT_EQ(calls.size(), 1u) << typed;
+        const int minutes = calls.empty() ? -1 : calls[0];
+        EXPECT_GE(minutes, 115) << typed;
+        EXPECT_LE(minutes, 120) << typed;
+        return {typed, minutes};
+    }
+    // Room 40 with the column set, a phone subscribed to the event package,
+    // the check-out: the NOTIFY the phone got before it and the one after.
+    std::pair<std::string, std::string> notices_around_a_check_out(const char* column, const char* value,
+                                                                   const std::string& event)
+    {
+        const int domain =
+            prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {}, {{"camp_enabled", "false"}});
+        EXPECT_GT(domain, 0);
+        mkdir("extlog", 0700);
+        ctrl_run_mutex.lock("star_code_road", 19);
+        const int account = find_account(domain, str("40"));
+        tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str(column), str(value), save::now);
+        ctrl_run_mutex.unlock("star_code_road", 20);
+        http_port = free_tcp_port();
+        served_pbx server([] {});
+        start(server, http_setting());
+        if (HasFatalFailure())
+            return {};
+        const int sub_port = free_udp_port();
+        const std::string call_id = "room-" + event + "@test", log = "room-" + event + ".log";
+        auto sub = subscriber(event, sub_port, call_id, log);
+        const std::string before = notify_text(log, 1);
+        EXPECT_EQ(room_command("checkout", "", "40"), "{\"status\":\"ok\"}");
+        const std::string after = notify_text(log, 2);
+        EXPECT_FALSE(after.empty()) << read_whole(log) << output();
+        nudge(sub_port, call_id);
+        sub->join();
+        return {before, after};
+    }
+
     int a_row = 0;
+    int room = 0, room_row = 0, http_port = 0;
 };
 
 // Each code from the phone: the cell, the change-log line, the NOTIFY, and
@@ -508,47 +621,18 @@ TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    const int domain = prepare_call_tables("example.com",
-                                           {{"42", "secret-42", "hotel"}, {"43", "secret-43", "hotel"}}, {},
-                                           {{"camp_enabled", "false"}, {"tz", "GMT"}});
-    ASSERT_GT(domain, 0);
-    mkdir("extlog", 0700);
-    ctrl_run_mutex.lock("star_code_road", 11);
-    const int room_row = tbl_users.get(find_account(domain, str("42")), col::users::id).to_int();
-    ctrl_run_mutex.unlock("star_code_road", 12);
-    const int http_port = free_tcp_port();
+    ASSERT_GT(hotel_rooms({{"camp_enabled", "false"}}, {"43"}), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
     const int room_port = free_udp_port();
     register_phone("42", room_port);
-    auto room = callee("phone_answer.xml", room_port, "room.log");
-    const auto command = [&](const std::string& what, const std::string& body) {
-        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
-                                        .path = "rest/domain/example.com/room/42/" + what, .body = body}),
-                  "200")
-            << what;
-        return rest_answer();
-    };
-    const auto wakeup_cell = [&] {
-        std::string wakeup = "(no row)";
-        for (const auto& row : server.records("extensions"))
-            if (cell(row, "row") == std::to_string(room_row))
-                wakeup = cell(row, "wakeup");
-        return wakeup;
-    };
+    auto room_phone = callee("phone_answer.xml", room_port, "room.log");
+    const std::string ok = "{\"status\":\"ok\"}";
 
     // An hour ahead, then cleared: the cell is empty and nothing rings.
-    const auto minute_text = [](std::time_t at) {
-        std::tm utc{};
-        gmtime_r(&at, &utc);
-        char text[8];
-        std::snprintf(text, sizeof text, "%02d:%02d", utc.tm_hour, utc.tm_min);
-        return std::string(text);
-    };
-    EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"" + minute_text(std::time(nullptr) + 3600) + "\"}"),
-              "{\"status\":\"ok\"}");
-    EXPECT_EQ(command("clearwakeup", ""), "{\"status\":\"ok\"}");
-    EXPECT_EQ(wakeup_cell(), "");
+    EXPECT_EQ(room_command("setwakeup", wakeup_body(time_of_day(3600))), ok);
+    EXPECT_EQ(room_command("clearwakeup"), ok);
+    EXPECT_EQ(room_wakeup_cell(server), "");
 
     // The current minute, with time to spare before it turns; should it
     // turn all the same before the program reads the request, the time is
@@ -556,34 +640,28 @@ TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
     bool rung_now = false;
     for (int attempt = 1; attempt <= 3 && !rung_now; attempt++) {
         ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
-        const std::time_t now = std::time(nullptr);
-        const std::string typed = minute_text(now);
-        EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"" + typed + "\"}"), "{\"status\":\"ok\"}");
+        const std::string typed = time_of_day(0);
+        EXPECT_EQ(room_command("setwakeup", wakeup_body(typed)), ok);
         rung_now = wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 30000);
         if (!rung_now) {
-            ASSERT_NE(minute_text(std::time(nullptr)), typed)
-                << "the room was not rung\n" << read_whole("room.log") << output();
+            ASSERT_NE(time_of_day(0), typed) << "the room was not rung\n" << read_whole("room.log") << output();
         }
     }
     ASSERT_TRUE(rung_now) << read_whole("room.log") << output();
     const std::string rung = read_whole("room.log");
     EXPECT_NE(rung.find("<sip:wakeup@example.com>"), std::string::npos) << rung;
-    EXPECT_TRUE(wait_until([&] { return wakeup_cell().empty(); }, 30000)) << wakeup_cell();
-    room->join();
+    EXPECT_TRUE(wait_until([&] { return room_wakeup_cell(server).empty(); }, 30000)) << room_wakeup_cell(server);
+    room_phone->join();
 
     // The guest sets the next minute and checks out, and the guest of room
     // 43 sets the same minute later: when 43 is called, the reset room 42
     // (whose call was due first) has not been.
     ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
-    const std::string next = minute_text(std::time(nullptr) + 60);
-    EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"" + next + "\"}"), "{\"status\":\"ok\"}");
-    EXPECT_EQ(command("checkout", ""), "{\"status\":\"ok\"}");
-    EXPECT_EQ(wakeup_cell(), "");
-    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
-                                    .path = "rest/domain/example.com/room/43/setwakeup",
-                                    .body = "{\"wakeuptime\":\"" + next + "\"}"}),
-              "200");
-    EXPECT_EQ(rest_answer(), "{\"status\":\"ok\"}");
+    const std::string next = time_of_day(60);
+    EXPECT_EQ(room_command("setwakeup", wakeup_body(next)), ok);
+    EXPECT_EQ(room_command("checkout"), ok);
+    EXPECT_EQ(room_wakeup_cell(server), "");
+    EXPECT_EQ(room_command("setwakeup", wakeup_body(next), "43"), ok);
     EXPECT_TRUE(served_pbx::output_has("Wakeup call for 43@example.com", 180000)) << output();
     EXPECT_EQ(output().find("Wakeup call for 42@example.com\n"), output().rfind("Wakeup call for 42@example.com\n"))
         << "the room was called more than once\n" << output();
@@ -597,52 +675,23 @@ TEST_F(star_code_road, a_hotel_wake_up_cleared_leaves_no_call_behind)
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    const int domain = prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {}, {{"tz", "GMT"}});
-    ASSERT_GT(domain, 0);
-    mkdir("extlog", 0700);
-    ctrl_run_mutex.lock("star_code_road", 15);
-    const int room = find_account(domain, str("42"));
-    ctrl_run_mutex.unlock("star_code_road", 16);
-    const int http_port = free_tcp_port();
+    ASSERT_GT(hotel_rooms(), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const auto command = [&](const std::string& what, const std::string& body) {
-        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
-                                        .path = "rest/domain/example.com/room/42/" + what, .body = body}),
-                  "200")
-            << what;
-        return rest_answer();
-    };
-    // Minutes until each of the room's wake-up calls.
-    const auto calls = [&] {
-        std::vector<int> minutes;
-        for (const auto& e : server.wakeups())
-            if (cell(e, "account") == std::to_string(room) && cell(e, "kind") == "wakeup")
-                minutes.push_back(int(std::stoll(cell(e, "in")) / 60000));
-        return minutes;
-    };
-    const auto hours_ahead = [](int hours) {
-        const std::time_t at = std::time(nullptr) + hours * 3600;
-        std::tm utc{};
-        gmtime_r(&at, &utc);
-        char text[8];
-        std::snprintf(text, sizeof text, "%d:%02d", utc.tm_hour, utc.tm_min);
-        return "{\"wakeuptime\":\"" + std::string(text) + "\"}";
-    };
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
     const std::string ok = "{\"status\":\"ok\"}";
 
-    EXPECT_EQ(command("setwakeup", hours_ahead(2)), ok);
-    EXPECT_EQ(calls().size(), 1u);
-    EXPECT_EQ(command("clearwakeup", ""), ok);
-    EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(command("setwakeup", hours_ahead(2)), ok);
-    EXPECT_EQ(command("setwakeup", "{\"wakeuptime\":\"\"}"), ok);
-    EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(command("clearwakeup", ""), ok);
-    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(room_command("setwakeup", wakeup_body(time_of_day(2 * 3600))), ok);
+    EXPECT_EQ(room_wakeup_calls(server).size(), 1u);
+    EXPECT_EQ(room_command("clearwakeup"), ok);
+    EXPECT_TRUE(room_wakeup_calls(server).empty());
+    EXPECT_EQ(room_command("setwakeup", wakeup_body(time_of_day(2 * 3600))), ok);
+    EXPECT_EQ(room_command("setwakeup", wakeup_body("")), ok);
+    EXPECT_TRUE(room_wakeup_calls(server).empty());
+    EXPECT_EQ(room_command("clearwakeup"), ok);
+    EXPECT_TRUE(room_wakeup_calls(server).empty());
 
-    EXPECT_EQ(command("setwakeup", hours_ahead(3)), ok);
-    const std::vector<int> left = calls();
+    EXPECT_EQ(room_command("setwakeup", wakeup_body(time_of_day(3 * 3600))), ok);
+    const std::vector<int> left = room_wakeup_calls(server);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_GE(left[0], 175);
     EXPECT_LE(left[0], 180);
@@ -656,56 +705,19 @@ TEST_F(star_code_road, a_hotel_wake_up_time_in_its_own_form_holds_over_a_restart
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    const int domain = prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {}, {{"tz", "GMT"}});
-    ASSERT_GT(domain, 0);
-    mkdir("extlog", 0700);
-    ctrl_run_mutex.lock("star_code_road", 13);
-    const int room = find_account(domain, str("42"));
-    const int room_row = tbl_users.get(room, col::users::id).to_int();
-    ctrl_run_mutex.unlock("star_code_road", 14);
-    const int http_port = free_tcp_port();
-    const std::string http = "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>";
+    ASSERT_GT(hotel_rooms(), 0);
     auto server = std::make_unique<served_pbx>([] {});
-    ASSERT_NO_FATAL_FAILURE(start(*server, http));
-    const auto command = [&](const std::string& body) {
-        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
-                                        .path = "rest/domain/example.com/room/42/setwakeup", .body = body}),
-                  "200");
-        return rest_answer();
-    };
-    const auto wakeup_cell = [&] {
-        for (const auto& row : server->records("extensions"))
-            if (cell(row, "row") == std::to_string(room_row))
-                return cell(row, "wakeup");
-        return std::string("(no row)");
-    };
-    // Minutes until the room's wake-up call, -1 without one.
-    const auto minutes_to_call = [&] {
-        for (const auto& e : server->wakeups())
-            if (cell(e, "account") == std::to_string(room) && cell(e, "kind") == "wakeup")
-                return int(std::stoll(cell(e, "in")) / 60000);
-        return -1;
-    };
-
-    // Two hours ahead (the room's zone is GMT), as four digits.
-    const std::time_t at = std::time(nullptr) + 2 * 3600;
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char typed[8];
-    std::snprintf(typed, sizeof typed, "%02d%02d", utc.tm_hour, utc.tm_min);
-    EXPECT_EQ(command(std::string("{\"wakeuptime\":\"") + typed + "\"}"), "{\"status\":\"ok\"}");
-    EXPECT_EQ(wakeup_cell(), typed);
-    const int set = minutes_to_call();
-    EXPECT_GE(set, 115) << typed;
-    EXPECT_LE(set, 120) << typed;
+    ASSERT_NO_FATAL_FAILURE(start(*server, http_setting()));
+    const auto [typed, set] = wake_up_in_two_hours(*server);
 
     ASSERT_EQ(server->stop_with(SIGTERM, 60000), 0);
     server = std::make_unique<served_pbx>([] {});
-    ASSERT_NO_FATAL_FAILURE(start(*server, http));
-    EXPECT_EQ(wakeup_cell(), typed);
-    const int loaded = minutes_to_call();
-    EXPECT_GE(loaded, set - 10) << typed << "\n" << output();
-    EXPECT_LE(loaded, set) << typed << "\n" << output();
+    ASSERT_NO_FATAL_FAILURE(start(*server, http_setting()));
+    EXPECT_EQ(room_wakeup_cell(*server), typed);
+    const std::vector<int> loaded = room_wakeup_calls(*server);
+    ASSERT_EQ(loaded.size(), 1u) << typed << "\n" << output();
+    EXPECT_GE(loaded[0], set - 10) << typed << "\n" << output();
+    EXPECT_LE(loaded[0], set) << typed << "\n" << output();
 }
 
 // The hotel's system sends a room a wake-up time that is no time of day:
@@ -715,58 +727,21 @@ TEST_F(star_code_road, a_hotel_wake_up_time_that_is_no_time_of_day_is_refused)
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    const int domain = prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {}, {{"tz", "GMT"}});
-    ASSERT_GT(domain, 0);
-    mkdir("extlog", 0700);
-    ctrl_run_mutex.lock("star_code_road", 17);
-    const int room = find_account(domain, str("42"));
-    const int room_row = tbl_users.get(room, col::users::id).to_int();
-    ctrl_run_mutex.unlock("star_code_road", 18);
-    const int http_port = free_tcp_port();
-    const std::string http = "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>";
-    auto server = std::make_unique<served_pbx>([] {});
-    ASSERT_NO_FATAL_FAILURE(start(*server, http));
-    const auto command = [&](const std::string& body) {
-        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
-                                        .path = "rest/domain/example.com/room/42/setwakeup", .body = body}),
-                  "200");
-        return rest_answer();
-    };
-    const auto wakeup_cell = [&] {
-        for (const auto& row : server->records("extensions"))
-            if (cell(row, "row") == std::to_string(room_row))
-                return cell(row, "wakeup");
-        return std::string("(no row)");
-    };
-    // Minutes until the room's wake-up call, -1 without one.
-    const auto minutes_to_call = [&] {
-        for (const auto& e : server->wakeups())
-            if (cell(e, "account") == std::to_string(room) && cell(e, "kind") == "wakeup")
-                return int(std::stoll(cell(e, "in")) / 60000);
-        return -1;
-    };
-
-    // Two hours ahead (the room's zone is GMT), as four digits.
-    const std::time_t at = std::time(nullptr) + 2 * 3600;
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char typed[8];
-    std::snprintf(typed, sizeof typed, "%02d%02d", utc.tm_hour, utc.tm_min);
-    EXPECT_EQ(command(std::string("{\"wakeuptime\":\"") + typed + "\"}"), "{\"status\":\"ok\"}");
-    EXPECT_EQ(wakeup_cell(), typed);
-    const int set = minutes_to_call();
-    EXPECT_GE(set, 115) << typed;
-    EXPECT_LE(set, 120) << typed;
+    ASSERT_GT(hotel_rooms(), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+    const auto [typed, set] = wake_up_in_two_hours(server);
 
     for (const char* wrong : {"25:00", "7:75", "-1:30"}) {
-        EXPECT_EQ(command(std::string("{\"wakeuptime\":\"") + wrong + "\"}"),
+        EXPECT_EQ(room_command("setwakeup", wakeup_body(wrong)),
                   "{\"status\":\"failed\",\"errors\":[{\"reason\":\"The wakeup time is no time of day.\"}]}")
             << wrong;
-        EXPECT_EQ(wakeup_cell(), typed) << wrong;
+        EXPECT_EQ(room_wakeup_cell(server), typed) << wrong;
         // The same call: due as before, a minute's turn aside.
-        const int left = minutes_to_call();
-        EXPECT_GE(left, set - 1) << wrong;
-        EXPECT_LE(left, set) << wrong;
+        const std::vector<int> left = room_wakeup_calls(server);
+        ASSERT_EQ(left.size(), 1u) << wrong;
+        EXPECT_GE(left[0], set - 1) << wrong;
+        EXPECT_LE(left[0], set) << wrong;
     }
 }
 
@@ -829,31 +804,10 @@ TEST_F(star_code_road, a_check_out_puts_out_the_rooms_message_lamp)
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {}, {{"camp_enabled", "false"}});
-    ASSERT_GT(domain, 0);
-    mkdir("extlog", 0700);
-    ctrl_run_mutex.lock("star_code_road", 19);
-    const int room = find_account(domain, str("40"));
-    tbl_extensions.set(tbl_users.get(room, col::users::id).to_int(), col::extensions::vm_indicator,
-                       str("1/0 (0/0)"), save::now);
-    ctrl_run_mutex.unlock("star_code_road", 20);
-    const int http_port = free_tcp_port();
-    served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const int sub_port = free_udp_port();
-    auto sub = subscriber("message-summary", sub_port, "room-mwi@test", "room-mwi.log");
-    const std::string first = notify_text("room-mwi.log", 1);
-    EXPECT_NE(first.find("Messages-Waiting: yes"), std::string::npos) << first << output();
-
-    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
-                                    .path = "rest/domain/example.com/room/40/checkout"}),
-              "200");
-    EXPECT_EQ(rest_answer(), "{\"status\":\"ok\"}");
-    const std::string second = notify_text("room-mwi.log", 2);
-    EXPECT_NE(second.find("Messages-Waiting: no"), std::string::npos)
-        << second << read_whole("room-mwi.log") << output();
-    nudge(sub_port, "room-mwi@test");
-    sub->join();
+    const auto [before, after] = notices_around_a_check_out("vm_indicator", "1/0 (0/0)", "message-summary");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(before.find("Messages-Waiting: yes"), std::string::npos) << before << output();
+    EXPECT_NE(after.find("Messages-Waiting: no"), std::string::npos) << after << output();
 }
 
 // The hotel checks out a guest who forwarded the room's calls: the room's
@@ -863,31 +817,11 @@ TEST_F(star_code_road, a_check_out_tells_the_rooms_phone_that_forwarding_is_off)
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {}, {{"camp_enabled", "false"}});
-    ASSERT_GT(domain, 0);
-    mkdir("extlog", 0700);
-    ctrl_run_mutex.lock("star_code_road", 21);
-    const int room = find_account(domain, str("40"));
-    tbl_extensions.set(tbl_users.get(room, col::users::id).to_int(), col::extensions::cfa, str("0301234"), save::now);
-    ctrl_run_mutex.unlock("star_code_road", 22);
-    const int http_port = free_tcp_port();
-    served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const int sub_port = free_udp_port();
-    auto sub = subscriber("as-feature-event", sub_port, "room-cf@test", "room-cf.log");
-    const std::string first = notify_text("room-cf.log", 1);
-    EXPECT_NE(first.find("<forwardStatus>true</forwardStatus>"), std::string::npos) << first << output();
-
-    EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
-                                    .path = "rest/domain/example.com/room/40/checkout"}),
-              "200");
-    EXPECT_EQ(rest_answer(), "{\"status\":\"ok\"}");
-    const std::string second = notify_text("room-cf.log", 2);
-    EXPECT_NE(second.find("<forwardingType>forwardImmediate</forwardingType>"), std::string::npos)
-        << second << read_whole("room-cf.log") << output();
-    EXPECT_NE(second.find("<forwardStatus>false</forwardStatus>"), std::string::npos) << second;
-    nudge(sub_port, "room-cf@test");
-    sub->join();
+    const auto [before, after] = notices_around_a_check_out("cfa", "0301234", "as-feature-event");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(before.find("<forwardStatus>true</forwardStatus>"), std::string::npos) << before << output();
+    EXPECT_NE(after.find("<forwardingType>forwardImmediate</forwardingType>"), std::string::npos) << after << output();
+    EXPECT_NE(after.find("<forwardStatus>false</forwardStatus>"), std::string::npos) << after;
 }
 
 // A call from the cell phone of extension 40 over the carrier's trunk meets
