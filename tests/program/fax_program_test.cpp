@@ -77,6 +77,25 @@ public:
     std::vector<std::map<std::string, std::string>> receipts;
 };
 
+// The address the log's line "<kind> port=<port> address=<address>" names
+// (what the exchange offered the peer that wrote the log), waited for;
+// false when it never came.
+bool logged_media_address(const std::string& log_file, const char* kind, sockaddr_in& to)
+{
+    std::smatch m;
+    std::string log;
+    const std::regex line(std::string(kind) + " port=([0-9]+) address=([0-9.]+)");
+    if (!wait_until([&] {
+            log = read_whole(log_file);
+            return std::regex_search(log, m, line);
+        }, 60000))
+        return false;
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
+    inet_pton(AF_INET, m[2].str().c_str(), &to.sin_addr);
+    return true;
+}
+
 // The spandsp terminal on a UDP socket of the test: every 20 ms it reads
 // what the exchange sent, steps, and sends its own packets as UDPTL.
 struct udp_fax_sender {
@@ -481,18 +500,8 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     ASSERT_EQ(answer.rfind("{\"callid\":\"", 0), 0u) << answer;
     const std::string call_id = answer.substr(11, answer.size() - 13);
 
-    std::smatch m;
-    std::string log;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            log = read_whole("machine.log");
-            return std::regex_search(log, m, std::regex("t38 port=([0-9]+) address=([0-9.]+)"));
-        },
-        60000))
+    ASSERT_TRUE(logged_media_address("machine.log", "t38", fax.to))
         << read_whole("machine-messages.log") << machine->output << output();
-    fax.to.sin_family = AF_INET;
-    fax.to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
-    inet_pton(AF_INET, m[2].str().c_str(), &fax.to.sin_addr);
     if (!machine_answers) {
         // Nothing answers on the machine's T.38 end: the sender sees the
         // program wait for it and ends the fax.
@@ -603,18 +612,8 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
                     "@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
                     " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
                     " -recv_timeout 180000 -timeout 240s -nostdin -trace_logs -log_file caller.log");
-    std::smatch m;
-    std::string log;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            log = read_whole("caller.log");
-            return std::regex_search(log, m, std::regex("audio port=([0-9]+) address=([0-9.]+)"));
-        },
-        60000))
+    ASSERT_TRUE(logged_media_address("caller.log", "audio", fax.to))
         << read_whole("caller.log") << caller.output << output();
-    fax.to.sin_family = AF_INET;
-    fax.to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
-    inet_pton(AF_INET, m[2].str().c_str(), &fax.to.sin_addr);
     fax.run("page.tif", modems, 150);
     close(fax.fd);
     EXPECT_TRUE(fax.done) << output();
@@ -739,18 +738,8 @@ void fax_road::call_in_fax(udp_fax_sender& fax, const std::string& number, int p
         " -au 41 -ap secret-41 -auth_uri " + number + "@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
         std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) + " -d " +
         std::to_string(pause_ms) + " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file caller.log");
-    std::smatch m;
-    std::string log;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            log = read_whole("caller.log");
-            return std::regex_search(log, m, std::regex("t38 port=([0-9]+) address=([0-9.]+)"));
-        },
-        60000))
+    ASSERT_TRUE(logged_media_address("caller.log", "t38", fax.to))
         << read_whole("caller.log") << caller->output << output();
-    fax.to.sin_family = AF_INET;
-    fax.to.sin_port = htons(uint16_t(std::stoi(m[1].str())));
-    inet_pton(AF_INET, m[2].str().c_str(), &fax.to.sin_addr);
 }
 
 }  // namespace
