@@ -122,6 +122,17 @@ double rms(const std::vector<int16_t>& samples, size_t begin, size_t end)
     return end > begin ? std::sqrt(sum / double(end - begin)) : 0;
 }
 
+// Half a second of the prompt from its first sound on: what a listener
+// must hear of it.
+std::vector<int16_t> first_sound_of(const std::vector<int16_t>& prompt)
+{
+    size_t start = 0;
+    while (start + 80 < prompt.size() && rms(prompt, start, start + 80) < 300)
+        start += 80;
+    return std::vector<int16_t>(prompt.begin() + long(start),
+                                prompt.begin() + long(std::min(start + 4000, prompt.size())));
+}
+
 // The magnitude of one frequency in the samples (Goertzel), relative to
 // the RMS.
 double strength(const std::vector<int16_t>& samples, size_t begin, size_t end, double hz)
@@ -508,11 +519,7 @@ TEST_F(stop_and_sound, a_caller_that_meets_no_answer_hears_the_shipped_prompt)
     ASSERT_GT(prompt.size(), 8000u);
     // Half a second of the prompt from its first sound on, found in what
     // reached the caller (the capture read as it grows).
-    size_t start = 0;
-    while (start + 80 < prompt.size() && rms(prompt, start, start + 80) < 300)
-        start += 80;
-    const std::vector<int16_t> piece(prompt.begin() + long(start),
-                                     prompt.begin() + long(std::min(start + 4000, prompt.size())));
+    const std::vector<int16_t> piece = first_sound_of(prompt);
     double match = 0;
     std::vector<int16_t> heard_audio;
     wait_until(
@@ -552,11 +559,7 @@ void stop_and_sound::hear_the_recording_announced(served_pbx& server, const std:
     ASSERT_GT(prompt.size(), 8000u);
     // Half a second of the prompt from its first sound on; B's socket has
     // kept what came since the answer.
-    size_t start = 0;
-    while (start + 80 < prompt.size() && rms(prompt, start, start + 80) < 300)
-        start += 80;
-    const std::vector<int16_t> piece(prompt.begin() + long(start),
-                                     prompt.begin() + long(std::min(start + 4000, prompt.size())));
+    const std::vector<int16_t> piece = first_sound_of(prompt);
     const std::vector<int16_t> audio = heard(b_socket, int(prompt.size() / 8) + 3000);
     EXPECT_GT(best_match(audio, piece), 0.9) << output();
 
