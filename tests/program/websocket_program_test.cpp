@@ -250,12 +250,17 @@ TEST_F(websocket_program, an_app_that_registers_again_on_a_new_channel_stays_reg
         << read_whole("old.txt");
     ASSERT_TRUE(wait_until([&] { return !browser_contact(*server).empty(); }, 60000)) << read_whole("output.txt");
     run_command(client + "new.flag > new.txt 2>&1 &");
-    std::smatch port;
+    // The port is copied out while the text it was found in lives.
+    std::string out, port;
     ASSERT_TRUE(wait_until([&] {
-        const std::string out = read_whole("new.txt");
-        return out.find("wskeepalive") != std::string::npos && std::regex_search(out, port, std::regex("port (\\d+)"));
+        out = read_whole("new.txt");
+        std::smatch m;
+        if (out.find("wskeepalive") == std::string::npos || !std::regex_search(out, m, std::regex("port (\\d+)")))
+            return false;
+        port = m[1].str();
+        return true;
     }, 120000)) << read_whole("new.txt");
-    const std::string at_new = "@127.0.0.1:" + port[1].str() + ";";
+    const std::string at_new = "@127.0.0.1:" + port + ";";
     ASSERT_TRUE(wait_until([&] { return browser_contact(*server).find(at_new) != std::string::npos; }, 60000))
         << browser_contact(*server);
     // The old channel ends; once the server has let it go, the new
