@@ -732,7 +732,7 @@ TEST_F(star_code_road, a_hotel_wake_up_time_that_is_no_time_of_day_is_refused)
     ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
     const auto [typed, set] = wake_up_in_two_hours(server);
 
-    for (const char* wrong : {"25:00", "7:75", "-1:30"}) {
+    for (const char* wrong : {"25:00", "7:75", "-1:30", "soon"}) {
         EXPECT_EQ(room_command("setwakeup", wakeup_body(wrong)),
                   "{\"status\":\"failed\",\"errors\":[{\"reason\":\"The wakeup time is no time of day.\"}]}")
             << wrong;

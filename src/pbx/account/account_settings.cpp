@@ -262,8 +262,9 @@ void reschedule_wakeup(int account, const str& old, const str& value)
                            str());
 }
 
-str normalize_wakeup_time(const str& value)
+str normalize_wakeup_time(const str& given)
 {
+    const str value = given.trim(str(" \t\r\n"));
     str hour, minutes;
     const int colon = value.find_char(':');
     if (colon >= 0) {
@@ -272,10 +273,14 @@ str normalize_wakeup_time(const str& value)
     } else if (value.length() == 3) {
         hour = value.left(1);
         minutes = value.substr_from(1);
-    } else {
+    } else if (value.length() == 4) {
         hour = value.left(2);
         minutes = value.right(2);
     }
+    // Digits only: "soon" read as a number is 0:00, a call at midnight, and
+    // "12345" would lose its middle digit.
+    if (hour.is_empty() || minutes.is_empty() || !hour.is_digits() || !minutes.is_digits() || minutes.length() > 2)
+        return str();
     const int h = hour.to_int();
     const int m = minutes.to_int();
     if (h < 0 || h > 23 || m < 0 || m > 59)
