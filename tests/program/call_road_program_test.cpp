@@ -1054,16 +1054,11 @@ TEST_F(call_road, an_attended_transfer_by_refer_with_replaces_joins_the_caller_a
     nudge(consulting_b, consultation);
     ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("held") != std::string::npos; }, 60000))
         << read_whole("b2.log") << output_since(0);
-    std::string to_tag = read_whole("b2.log").substr(read_whole("b2.log").find("to-tag=") + 7);
-    to_tag = to_tag.substr(0, to_tag.find_first_of("\r\n"));
+    const std::string to_tag = logged_to_tag("b2.log");
 
     // A's call to B, which B transfers to its consultation.
-    auto b = std::make_unique<sipp_run>(
-        "sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:42@example.com?Replaces=" + consultation +
-        "%3Bto-tag%3D" + to_tag + "%3Bfrom-tag%3D41-hold-1>' -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) +
-        " -mp " + std::to_string(free_udp_port()) +
-        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
-    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    auto b = referring_phone(phone_b, consultation, to_tag);
+    ASSERT_TRUE(udp_port_taken(phone_b));
     const std::string call_id = "consulted-call@test";
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
     b->join();

@@ -326,6 +326,28 @@ std::unique_ptr<sipp_run> sipp_road_test::nudged_caller(const std::string& scena
         " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log);
 }
 
+std::unique_ptr<sipp_run> sipp_road_test::referring_phone(int port, const std::string& consultation,
+                                                          const std::string& to_tag)
+{
+    auto b = std::make_unique<sipp_run>(
+        "sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:42@example.com?Replaces=" + consultation +
+        "%3Bto-tag%3D" + to_tag + "%3Bfrom-tag%3D41-hold-1>' -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+        " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    EXPECT_TRUE(wait_until([&] { return udp_port_taken(port); }, 60000)) << "sipp did not listen";
+    return b;
+}
+
+std::string sipp_road_test::logged_to_tag(const std::string& log)
+{
+    const std::string text = read_whole(log);
+    const size_t at = text.find("to-tag=");
+    if (at == std::string::npos)
+        return std::string();
+    const std::string tag = text.substr(at + 7);
+    return tag.substr(0, tag.find_first_of("\r\n"));
+}
+
 void sipp_road_test::expect_caller_hangs_up(served_pbx& server, sipp_run& caller, const std::string& caller_log,
                                             sipp_run& callee, const std::string& callee_log)
 {

@@ -138,6 +138,13 @@ protected:
                                             const std::string& log, const std::string& address = "127.0.0.1",
                                             int media_port = 0);
 
+    // B (41) at its port: answers A's call and refers it to its held
+    // consultation (the dialog's Call-ID and to-tag, from-tag "41-hold-1"),
+    // as an attended transfer does. Ready once sipp has bound the port.
+    std::unique_ptr<sipp_run> referring_phone(int port, const std::string& consultation, const std::string& to_tag);
+    // The to-tag that a phone's log names ("to-tag=..."), once it has.
+    static std::string logged_to_tag(const std::string& log);
+
     // The caller, told to hang up, and the callee end as their scenarios
     // say, the caller's log shows its hang-up, and the program keeps no
     // call or leg.
