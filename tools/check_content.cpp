@@ -21,7 +21,7 @@
 //     such names are no file that ships: routes, attachment names, the
 //     dictionary's file keys);
 //   - a call of the dictionary with a literal file key and item
-//     (translate_text(str("usr_core_files.htm"), str("anonymous"), ...)):
+//     (translate_text(str("usr_core_files"), str("anonymous"), ...)):
 //     the English text of that item in "dict.json", in that file or the
 //     general file "g".
 // The shipped web files are read too: every file that a page, script or
@@ -144,7 +144,6 @@ const web_row web_rows[] = {
     // The name of a mail's attachment.
     {"pbx/notify/cdr_reports.cpp", "cdr.htm", ""},
     // File keys of the dictionary (their texts are checked as such).
-    {"pbx/hunt/caller_display.cpp", "usr_core_files.htm", ""},
     {"pbx/buttons/key_resolution.cpp", "usr_core_feature_codes.htm", ""},
     {"pbx/buttons/key_resolution.cpp", "dom_header.htm", ""},
     {"web/ui/translation_reports.cpp", "coded-texts.htm", ""},

@@ -10,12 +10,13 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -521,19 +522,29 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
         receipts = server.mails();
         return;
     }
-    // The sender follows the fax over REST while it goes.
-    std::atomic<bool> sending{true};
+    // The sender follows the fax over REST while it goes: a question, then
+    // up to a fifth of a second until the next one, or until the fax ends.
+    std::mutex ended_mutex;
+    std::condition_variable ended_signal;
+    bool ended = false;
     std::vector<std::string> states;
     std::thread follower([&] {
-        while (sending) {
+        std::unique_lock<std::mutex> lock(ended_mutex);
+        while (!ended) {
+            lock.unlock();
             states.push_back(run_command("curl -s --max-time 20 -u 41:Web-41-pass-x 'http://127.0.0.1:" +
                                          std::to_string(http_port) + "/rest/user/41@example.com/fax?callid=" +
                                          call_id + "'"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            lock.lock();
+            ended_signal.wait_for(lock, std::chrono::milliseconds(200), [&] { return ended; });
         }
     });
     fax.run("received.tif", 120, true);
-    sending = false;
+    {
+        std::lock_guard<std::mutex> lock(ended_mutex);
+        ended = true;
+    }
+    ended_signal.notify_one();
     follower.join();
     close(fax.fd);
     received = fax.done && fax.result == T30_ERR_OK;

@@ -106,8 +106,8 @@ name_addr format_caller_display(int domain, int call, int member, const str& lab
     if (mode == "anonymous") {
         name_addr result = with_user(from, str_constant<"anonymous">());
         // The dictionary keys a page's texts by its name without ".htm".
-        result.set_display_name(translate_text(strip_file_extension(str_constant<"usr_core_files.htm">()),
-                                               str_constant<"anonymous">(), get_domain_web_language(domain)));
+        result.set_display_name(translate_text(str_constant<"usr_core_files">(), str_constant<"anonymous">(),
+                                               get_domain_web_language(domain)));
         return result;
     }
     name_addr result = book(from);
