@@ -674,6 +674,64 @@ TEST_F(web_ui_program, the_listed_recording_of_a_conference_plays_to_its_moderat
     EXPECT_EQ(a.body.substr(0, 4) == "RIFF", false) << other << "\n" << a.head;
 }
 
+// A ring-back that names a stored audio file by its row plays that file
+// only when the row is the domain's own or the system's: the domain
+// administrator who names another tenant's row gets the default ring-back,
+// on the phone and on the user's player, never the other tenant's file.
+TEST_F(web_ui_program, a_ringback_row_of_another_tenant_is_passed_over)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    accounts = {{"40", "secret-40", ""}};
+    std::map<std::string, int> rows;
+    prepare = [this, &rows] {
+        for (const auto& [name, owner] : std::vector<std::pair<std::string, int>>{
+                 {"own", domain}, {"system", 0}, {"foreign", other_domain}}) {
+            const int row = tbl_audiofiles.new_row(true);
+            tbl_audiofiles.set(row, col::audiofiles::name, str(("audio_upload/" + name + ".wav").c_str()), save::now);
+            tbl_audiofiles.set(row, col::audiofiles::domain, owner == 0 ? str() : str(owner, 1), save::now);
+            rows[name] = row;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    ASSERT_EQ(mkdir("audio_upload", 0700), 0);
+    // 8 kHz 16-bit mono silence, of a length of its own for each file.
+    std::map<std::string, std::string> waves;
+    for (const auto& [name, samples] : std::vector<std::pair<std::string, uint32_t>>{
+             {"own", 800}, {"system", 1600}, {"foreign", 2400}}) {
+        std::string& wav = waves[name];
+        auto le = [&wav](uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; i++)
+                wav += char((v >> (8 * i)) & 0xff);
+        };
+        wav = "RIFF";
+        le(36 + 2 * samples, 4);
+        wav += "WAVEfmt ";
+        for (const auto& [v, n] : std::vector<std::pair<uint32_t, int>>{
+                 {16, 4}, {1, 2}, {1, 2}, {8000, 4}, {16000, 4}, {2, 2}, {16, 2}})
+            le(v, n);
+        wav += "data";
+        le(2 * samples, 4);
+        wav += std::string(2 * samples, '\0');
+        write_whole("audio_upload/" + name + ".wav", wav);
+    }
+    const std::string user = cookie_for("40@example.com", "web-40");
+    const std::string dadmin = cookie_for("dadmin@example.com", "dpw");
+    ASSERT_NE(user, "");
+    ASSERT_NE(dadmin, "");
+    for (const auto& [name, heard] : std::vector<std::pair<std::string, bool>>{
+             {"own", true}, {"system", true}, {"foreign", false}}) {
+        SCOPED_TRACE(name);
+        answer a = curl("POST", "/rest/domain/example.com/user_settings/40",
+                        "{\"rf\":\"" + std::to_string(rows[name]) + "\"}", dadmin);
+        ASSERT_EQ(a.status, "200") << a.body;
+        a = curl("GET", "/playback.wav?file=ringback", "", user);
+        EXPECT_EQ(a.body == waves[name], heard) << a.status << "\n" << a.head << a.body.size();
+        EXPECT_NE(a.body, waves["foreign"]);
+    }
+    EXPECT_TRUE(program_output_has("belongs to another domain", 30000));
+}
+
 // A user books a room on the page: the booking has six-digit PINs of its
 // own, and each invitee is mailed the invitation with the meeting for the
 // calendar, the moderator with the moderator's PIN.

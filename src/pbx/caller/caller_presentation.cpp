@@ -152,16 +152,25 @@ bool is_confined(const str& name)
     return true;
 }
 
-// The file a ring-back value names, when it is there; "" otherwise.
-str ringback_candidate(const str& value)
+// The file a ring-back value of an account in the domain names, when it is
+// there; "" otherwise. A stored audio file by its row is the domain's own or
+// the system's (no domain): an administrator sees no other tenant's rows,
+// and naming one by its number plays nothing of it.
+str ringback_candidate(const str& value, int domain)
 {
     if (value.is_empty())
         return str();
     str name = value;
     if (value.is_digits()) {
-        name = tbl_audiofiles.get(value.to_int(), col::audiofiles::name);
+        const int row = value.to_int();
+        name = tbl_audiofiles.get(row, col::audiofiles::name);
         if (name.is_empty())
             return str();
+        const str owner = tbl_audiofiles.get(row, col::audiofiles::domain);
+        if (!owner.is_empty() && owner.to_int() != domain) {
+            PBX_LOG(fac_app, 4, "Ring-back audio file %d refused: it belongs to another domain", format_arg_int(row));
+            return str();
+        }
     }
     if (!is_confined(name)) {
         PBX_LOG(fac_app, 4, "Ring-back file %s refused: not a relative name", format_arg_str(name));
@@ -427,13 +436,13 @@ str get_ringback_file(int account)
         account > 0 && !tbl_legs.find_all_2col(col::legs::ext, decimal_key(account), col::legs::state, str_constant<"connected">()).is_empty();
     if (on_call) {
         for (const str& value : {tbl_users.get(account, col::users::rb), tbl_domains.get(domain, col::domains::rbb)}) {
-            const str file = ringback_candidate(value);
+            const str file = ringback_candidate(value, domain);
             if (!file.is_empty())
                 return file;
         }
     }
     for (const str& value : {tbl_users.get(account, col::users::rf), tbl_domains.get(domain, col::domains::rb)}) {
-        const str file = ringback_candidate(value);
+        const str file = ringback_candidate(value, domain);
         if (!file.is_empty())
             return file;
     }

@@ -326,6 +326,12 @@ TEST_F(caller_presentation, the_ringback_of_an_account)
         tbl_users.set(alice, col::users::rf, str(name), save::later);
         EXPECT_EQ(text(get_ringback_file(alice)), "domain.wav") << name;
     }
+    // A row is the domain's own or the system's, never another tenant's.
+    tbl_audiofiles.set(row, col::audiofiles::domain, str(domain + 1, 0), save::later);
+    tbl_users.set(alice, col::users::rf, str(row, 0), save::later);
+    EXPECT_EQ(text(get_ringback_file(alice)), "domain.wav");
+    tbl_audiofiles.set(row, col::audiofiles::domain, str(domain, 0), save::later);
+    EXPECT_EQ(text(get_ringback_file(alice)), "own.wav");
 }
 
 }  // namespace
