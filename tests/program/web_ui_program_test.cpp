@@ -674,17 +674,19 @@ TEST_F(web_ui_program, the_listed_recording_of_a_conference_plays_to_its_moderat
     EXPECT_EQ(a.body.substr(0, 4) == "RIFF", false) << other << "\n" << a.head;
 }
 
-// A ring-back that names a stored audio file by its row plays that file
-// only when the row is the domain's own or the system's: the domain
-// administrator who names another tenant's row gets the default ring-back,
-// on the phone and on the user's player, never the other tenant's file.
-TEST_F(web_ui_program, a_ringback_row_of_another_tenant_is_passed_over)
+// A ring-back that names a stored audio file, by its row or by its file,
+// plays it only when the file is the domain's own or the system's: the
+// domain administrator who names another tenant's upload or a message in
+// the recordings folder gets the default ring-back, on the phone and on the
+// user's player, never the other tenant's file.
+TEST_F(web_ui_program, a_ringback_of_another_tenant_is_passed_over)
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     accounts = {{"40", "secret-40", ""}};
     std::map<std::string, int> rows;
-    prepare = [this, &rows] {
+    int forty = 0;
+    prepare = [this, &rows, &forty] {
         for (const auto& [name, owner] : std::vector<std::pair<std::string, int>>{
                  {"own", domain}, {"system", 0}, {"foreign", other_domain}}) {
             const int row = tbl_audiofiles.new_row(true);
@@ -692,14 +694,19 @@ TEST_F(web_ui_program, a_ringback_row_of_another_tenant_is_passed_over)
             tbl_audiofiles.set(row, col::audiofiles::domain, owner == 0 ? str() : str(owner, 1), save::now);
             rows[name] = row;
         }
+        forty = tbl_user_alias.get(tbl_user_alias.find_first(col::user_alias::name, str("40")),
+                                   col::user_alias::user).to_int();
     };
     ASSERT_NO_FATAL_FAILURE(start({}));
     ASSERT_EQ(mkdir("audio_upload", 0700), 0);
+    ASSERT_EQ(mkdir("recordings", 0700) == 0 || path_exists("recordings"), true);
     // 8 kHz 16-bit mono silence, of a length of its own for each file.
     std::map<std::string, std::string> waves;
-    for (const auto& [name, samples] : std::vector<std::pair<std::string, uint32_t>>{
-             {"own", 800}, {"system", 1600}, {"foreign", 2400}}) {
-        std::string& wav = waves[name];
+    const std::string greeting = "recordings/name" + std::to_string(forty) + ".wav";
+    for (const auto& [file, samples] : std::vector<std::pair<std::string, uint32_t>>{
+             {"audio_upload/own.wav", 800}, {"audio_upload/system.wav", 1600},
+             {"audio_upload/foreign.wav", 2400}, {"recordings/msg1.wav", 3200}, {greeting, 4000}}) {
+        std::string& wav = waves[file];
         auto le = [&wav](uint32_t v, int bytes) {
             for (int i = 0; i < bytes; i++)
                 wav += char((v >> (8 * i)) & 0xff);
@@ -713,21 +720,34 @@ TEST_F(web_ui_program, a_ringback_row_of_another_tenant_is_passed_over)
         wav += "data";
         le(2 * samples, 4);
         wav += std::string(2 * samples, '\0');
-        write_whole("audio_upload/" + name + ".wav", wav);
+        write_whole(file, wav);
     }
     const std::string user = cookie_for("40@example.com", "web-40");
     const std::string dadmin = cookie_for("dadmin@example.com", "dpw");
     ASSERT_NE(user, "");
     ASSERT_NE(dadmin, "");
-    for (const auto& [name, heard] : std::vector<std::pair<std::string, bool>>{
-             {"own", true}, {"system", true}, {"foreign", false}}) {
-        SCOPED_TRACE(name);
-        answer a = curl("POST", "/rest/domain/example.com/user_settings/40",
-                        "{\"rf\":\"" + std::to_string(rows[name]) + "\"}", dadmin);
+    struct row {
+        std::string value;  // the account's ring-back
+        std::string heard;  // the file played, or "" for none of these
+    };
+    const row cases[] = {
+        {std::to_string(rows["own"]), "audio_upload/own.wav"},
+        {std::to_string(rows["system"]), "audio_upload/system.wav"},
+        {std::to_string(rows["foreign"]), ""},
+        {"audio_upload/own.wav", "audio_upload/own.wav"},
+        {"audio_upload/foreign.wav", ""},
+        {".//audio_upload/foreign.wav", ""},
+        {"recordings/msg1.wav", ""},
+        {"./recordings//msg1.wav", ""},
+        {greeting, greeting},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.value);
+        answer a = curl("POST", "/rest/domain/example.com/user_settings/40", "{\"rf\":\"" + c.value + "\"}", dadmin);
         ASSERT_EQ(a.status, "200") << a.body;
         a = curl("GET", "/playback.wav?file=ringback", "", user);
-        EXPECT_EQ(a.body == waves[name], heard) << a.status << "\n" << a.head << a.body.size();
-        EXPECT_NE(a.body, waves["foreign"]);
+        for (const auto& [file, wav] : waves)
+            EXPECT_EQ(a.body == wav, file == c.heard) << file << ": " << a.status << "\n" << a.head << a.body.size();
     }
     EXPECT_TRUE(program_output_has("belongs to another domain", 30000));
 }

@@ -1,7 +1,9 @@
 // How callers are shown, which language they hear and which ring-back an
 // account's callers get.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -332,6 +334,24 @@ TEST_F(caller_presentation, the_ringback_of_an_account)
     EXPECT_EQ(text(get_ringback_file(alice)), "domain.wav");
     tbl_audiofiles.set(row, col::audiofiles::domain, str(domain, 0), save::later);
     EXPECT_EQ(text(get_ringback_file(alice)), "own.wav");
+    // By its file: the same, and of the recordings only the greetings of
+    // the domain's accounts.
+    ASSERT_TRUE(mkdir("recordings", 0700) == 0 || errno == EEXIST);
+    const std::string greeting = "recordings/name" + std::to_string(alice) + ".wav";
+    for (const std::string& file : {std::string("recordings/msg1.wav"), greeting, std::string("recordings/name99.wav")})
+        write_file(file.c_str(), "RIFF");
+    struct named {
+        std::string value;
+        const char* heard;
+    };
+    tbl_audiofiles.set(row, col::audiofiles::domain, str(domain + 1, 0), save::later);
+    for (const named& n : {named{"own.wav", "domain.wav"}, named{"./own.wav", "domain.wav"},
+                           named{"recordings/msg1.wav", "domain.wav"}, named{"recordings//msg1.wav", "domain.wav"},
+                           named{"recordings/name99.wav", "domain.wav"}, named{greeting, greeting.c_str()},
+                           named{"busy.wav", "busy.wav"}}) {
+        tbl_users.set(alice, col::users::rf, str(n.value.c_str()), save::later);
+        EXPECT_EQ(text(get_ringback_file(alice)), n.heard) << n.value;
+    }
 }
 
 }  // namespace
