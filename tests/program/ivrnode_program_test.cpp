@@ -402,3 +402,40 @@ TEST_F(ivrnode_program, the_nodes_own_recording_named_by_the_service_plays)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// The node's prompts, as its domain's administrator set them, play the
+// domain's own files only: a voicemail message of the recordings folder
+// (every tenant's messages lie there) or another tenant's stored audio file
+// is left out, with a log line, and the rest plays.
+TEST_F(ivrnode_program, a_prompt_of_another_tenant_is_left_out)
+{
+    const int node = prepare({});
+    ASSERT_GT(node, 0);
+    const std::string own = "recordings/ivr" + std::to_string(node) + ".wav";
+    ctrl_run_mutex.lock("ivrnode_program", 7);
+    const int other = tbl_domains.new_row(true);
+    tbl_domains.set(other, col::domains::name, str("other.com"), save::now);
+    const int audio = tbl_audiofiles.new_row(true);
+    tbl_audiofiles.set(audio, col::audiofiles::name, str("audio_upload/theirs.wav"), save::now);
+    tbl_audiofiles.set(audio, col::audiofiles::domain, str(other, 1), save::now);
+    tbl_ivrnodes.set(tbl_users.get(node, col::users::id).to_int(), col::ivrnodes::wavfile,
+                     str(("recordings/msg1.wav ./audio_upload/theirs.wav " + own).c_str()), save::now);
+    ctrl_run_mutex.unlock("ivrnode_program", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port();
+    register_phone("40", phone_40);
+    auto call = caller(phone_40, free_udp_port(), nullptr);
+    EXPECT_TRUE(logged("Play " + own)) << output();
+    for (const char* refused : {"recordings/msg1.wav", "./audio_upload/theirs.wav"}) {
+        EXPECT_NE(output().find(std::string("IVR Node: Refusing prompt ") + refused + " of another domain"),
+                  std::string::npos)
+            << output();
+        EXPECT_EQ(output().find(std::string("Play ") + refused), std::string::npos) << output();
+    }
+    nudge(phone_40, call_id);
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}

@@ -16,6 +16,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <thread>
 
 #include "core/mutex.h"
@@ -248,6 +249,47 @@ TEST_F(paging_program, a_live_page_reaches_every_member_until_the_caller_hangs_u
     // Both tones played: no state was skipped for want of one.
     EXPECT_EQ(output().find("not found for paging"), std::string::npos) << output();
     EXPECT_NE(output().find("page_end.wav"), std::string::npos) << output();
+}
+
+// The group's begin and end tones named by stored audio file rows: its
+// domain's row plays, another tenant's row is passed over for the built-in
+// tone.
+TEST_F(paging_program, a_tone_row_of_another_tenant_is_passed_over)
+{
+    const int group = prepare(false);
+    ASSERT_GT(group, 0);
+    ASSERT_NO_FATAL_FAILURE(write_page_tones());
+    ASSERT_EQ(mkdir("audio_upload", 0700), 0);
+    write_silence_wav("audio_upload/ours.wav", 300);
+    write_silence_wav("audio_upload/theirs.wav", 300);
+    ctrl_run_mutex.lock("paging_program", 3);
+    const int other = tbl_domains.new_row(true);
+    tbl_domains.set(other, col::domains::name, str("other.com"), save::now);
+    const int hoot = tbl_users.get(group, col::users::id).to_int();
+    for (const auto& [file, column, owner] :
+         {std::tuple{"audio_upload/ours.wav", col::hoots::start_page_audio, get_account_domain(group)},
+          std::tuple{"audio_upload/theirs.wav", col::hoots::end_page_audio, other}}) {
+        const int row = tbl_audiofiles.new_row(true);
+        tbl_audiofiles.set(row, col::audiofiles::name, str(file), save::now);
+        tbl_audiofiles.set(row, col::audiofiles::domain, str(owner, 1), save::now);
+        tbl_hoots.set(hoot, column, str(row, 0), save::now);
+    }
+    ctrl_run_mutex.unlock("paging_program", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::unique_ptr<sipp_run> member_41, member_42;
+    register_answering_members(member_41, member_42);
+
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    expect_members_passed(*member_41, *member_42);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_NE(output().find("audio_upload/ours.wav"), std::string::npos) << output();
+    EXPECT_NE(output().find("page_end.wav"), std::string::npos) << output();
+    EXPECT_EQ(output().find("audio_upload/theirs.wav"), std::string::npos) << output();
 }
 
 // A paging group that names a hunt group pages the hunt group's members of

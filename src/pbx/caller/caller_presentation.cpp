@@ -15,6 +15,7 @@
 #include "pbx/account/account_names.h"
 #include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
+#include "pbx/account/domain_files.h"
 #include "pbx/number/number_formats.h"
 #include "pbx/number/number_styles.h"
 #include "pbx/account/phone_sessions.h"
@@ -152,55 +153,6 @@ bool is_confined(const str& name)
     return true;
 }
 
-// The name with its empty and "." components dropped: "./recordings//x"
-// and "recordings/x" name one file.
-str plain_relative_name(const str& name)
-{
-    str out;
-    for (int i = 0; i < name.length();) {
-        int end = i;
-        while (end < name.length() && name.at(end) != '/')
-            end++;
-        const str part = name.substr(i, end - i);
-        if (!part.is_empty() && part != ".") {
-            if (!out.is_empty())
-                out.append_char('/');
-            out.append(part);
-        }
-        i = end + 1;
-    }
-    return out;
-}
-
-// Whether a ring-back named by its file is one that the domain's callers may
-// hear: no other tenant's stored audio file, and of the recordings folder,
-// which holds every tenant's messages and calls, only the greetings of the
-// domain's own accounts ("name<id>", "personal<id>-<n>", "ringback<id>").
-bool ringback_name_of_domain(const str& name, int domain)
-{
-    const str plain = plain_relative_name(name);
-    const int row = tbl_audiofiles.find_first(col::audiofiles::name, plain);
-    if (row > 0) {
-        const str owner = tbl_audiofiles.get(row, col::audiofiles::domain);
-        return owner.is_empty() || owner.to_int() == domain;
-    }
-    const str folder("recordings/");
-    if (plain.left(folder.length()) != folder)
-        return true;
-    const str file = plain.substr_from(folder.length());
-    for (const char* const prefix : {"name", "personal", "ringback"}) {
-        const str kind(prefix);
-        if (file.left(kind.length()) != kind)
-            continue;
-        int end = kind.length();
-        while (end < file.length() && file.at(end) >= '0' && file.at(end) <= '9')
-            end++;
-        const int account = file.substr(kind.length(), end - kind.length()).to_int();
-        return account > 0 && tbl_users.row_exists(account) && get_account_domain(account) == domain;
-    }
-    return false;
-}
-
 // The file a ring-back value of an account in the domain names, when it is
 // there; "" otherwise. A stored audio file by its row is the domain's own or
 // the system's (no domain): an administrator sees no other tenant's rows,
@@ -215,8 +167,7 @@ str ringback_candidate(const str& value, int domain)
         name = tbl_audiofiles.get(row, col::audiofiles::name);
         if (name.is_empty())
             return str();
-        const str owner = tbl_audiofiles.get(row, col::audiofiles::domain);
-        if (!owner.is_empty() && owner.to_int() != domain) {
+        if (!is_audio_row_of_domain(row, domain)) {
             PBX_LOG(fac_app, 4, "Ring-back audio file %d refused: it belongs to another domain", format_arg_int(row));
             return str();
         }
@@ -225,7 +176,7 @@ str ringback_candidate(const str& value, int domain)
         PBX_LOG(fac_app, 4, "Ring-back file %s refused: not a relative name", format_arg_str(name));
         return str();
     }
-    if (!value.is_digits() && !ringback_name_of_domain(name, domain)) {
+    if (!is_file_of_domain(name, domain)) {
         PBX_LOG(fac_app, 4, "Ring-back file %s refused: it belongs to another domain", format_arg_str(name));
         return str();
     }

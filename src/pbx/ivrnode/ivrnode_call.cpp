@@ -16,6 +16,7 @@
 #include "pbx/account/account_names.h"
 #include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
+#include "pbx/account/domain_files.h"
 #include "pbx/call/call_callbacks.h"
 #include "pbx/call/call_events.h"
 #include "pbx/call/call_objects.h"
@@ -94,7 +95,24 @@ int ivrnode_call::domain() const
 
 str ivrnode_call::get_wavfile() const
 {
-    return node_column(col::ivrnodes::wavfile);
+    // The prompts as the node's administrator set them, less a file of
+    // another tenant: the recordings folder and the stored audio files hold
+    // every domain's.
+    const str prompts = node_column(col::ivrnodes::wavfile);
+    const int node_domain = domain();
+    str kept;
+    for (const str& item : str_split_list(prompts, ' ')) {
+        if (item.is_empty())
+            continue;
+        if (item.at(0) != '$' && !is_file_of_domain(item, node_domain)) {
+            IVR_LOG(4, "IVR Node: Refusing prompt %s of another domain", format_arg_str(item));
+            continue;
+        }
+        if (!kept.is_empty())
+            kept.append_char(' ');
+        kept.append(item);
+    }
+    return kept;
 }
 
 void ivrnode_call::answer()

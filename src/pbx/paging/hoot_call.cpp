@@ -16,6 +16,7 @@
 #include "pbx/account/account_names.h"
 #include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
+#include "pbx/account/domain_files.h"
 #include "pbx/call/call_callbacks.h"
 #include "pbx/call/call_events.h"
 #include "pbx/call/call_limits.h"
@@ -306,7 +307,8 @@ void hoot_call::start()
 str hoot_call::begin_audio(const str& port) const
 {
     const str row = group_column(col::hoots::start_page_audio);
-    if (row.is_integer()) {
+    // A stored audio file of the group's domain or of the system only.
+    if (row.is_integer() && is_audio_row_of_domain(row.to_int(), domain())) {
         const str name = tbl_audiofiles.get(row.to_int(), col::audiofiles::name);
         if (!name.is_empty() && file_exists(name))
             return name;
@@ -317,7 +319,8 @@ str hoot_call::begin_audio(const str& port) const
 str hoot_call::end_audio(const str& port) const
 {
     const str row = group_column(col::hoots::end_page_audio);
-    if (row.is_integer()) {
+    // A stored audio file of the group's domain or of the system only.
+    if (row.is_integer() && is_audio_row_of_domain(row.to_int(), domain())) {
         const str name = tbl_audiofiles.get(row.to_int(), col::audiofiles::name);
         if (!name.is_empty() && file_exists(name))
             return name;
