@@ -80,13 +80,13 @@ protected:
         member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
     }
     // 40 calls a group of the kind (the "record" cell) whose file is
-    // recordings/<kind>-page.wav: both members answer and their scenarios
+    // audio_upload/<kind>-page.wav: both members answer and their scenarios
     // end well, the log names what was played (played), and no call, leg
     // or message is left.
     void page_the_groups_file(const std::string& kind, const std::string& played)
     {
-        ASSERT_EQ(mkdir("recordings", 0700), 0);
-        const std::string file = "recordings/" + kind + "-page.wav";
+        ASSERT_EQ(mkdir("audio_upload", 0700), 0);
+        const std::string file = "audio_upload/" + kind + "-page.wav";
         write_silence_wav(file, 1000);
         ASSERT_GT(prepare(false, "", {{"record", kind}, {"playback", "false"}, {"wavfile", file}}), 0);
         ASSERT_NO_FATAL_FAILURE(write_page_tones());
@@ -528,11 +528,34 @@ TEST_F(paging_program, a_static_group_plays_its_file_to_every_member)
     page_the_groups_file("static", "static-page.wav");
 }
 
+// A trigger group whose file is another tenant's voicemail message (the
+// recordings folder holds every domain's) pages nothing of it: the group
+// has no file of its own, and the caller is told so.
+TEST_F(paging_program, a_group_file_of_another_tenant_is_refused)
+{
+    ASSERT_EQ(mkdir("recordings", 0700), 0);
+    write_silence_wav("recordings/msg1.wav", 1000);
+    ASSERT_GT(prepare(false, "", {{"record", "trigger"}, {"playback", "false"}, {"wavfile", "recordings/msg1.wav"}}),
+              0);
+    ASSERT_NO_FATAL_FAILURE(write_page_tones());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const outcome o = call("80");
+    EXPECT_EQ(o.final_code, 404) << o.output << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_NE(output().find("Paging: Refusing file recordings/msg1.wav of another domain"), std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("Play recordings/msg1.wav"), std::string::npos) << output();
+    EXPECT_EQ(output().find("to play recordings/msg1.wav"), std::string::npos) << output();
+}
+
 // A trigger group releases its caller after the begin tone and pages its
 // file to the members as an urgent message.
 TEST_F(paging_program, a_trigger_group_pages_its_file_and_releases_the_caller)
 {
-    page_the_groups_file("trigger", "to play recordings/trigger-page.wav");
+    page_the_groups_file("trigger", "to play audio_upload/trigger-page.wav");
 }
 
 // A group with an e-mail address hears of a live page when it ends: one

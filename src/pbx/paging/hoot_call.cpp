@@ -116,6 +116,15 @@ int hoot_call::domain() const
     return get_account_domain(account);
 }
 
+str hoot_call::group_file() const
+{
+    const str file = group_column(col::hoots::wavfile);
+    if (file.is_empty() || is_file_of_domain(file, domain()))
+        return file;
+    PAGE_LOG(3, "Paging: Refusing file %s of another domain", format_arg_str(file));
+    return str();
+}
+
 void hoot_call::answer(const str& prompts, bool loop, bool report_end)
 {
     set_leg_dialog_state(leg, {.port = caller_port, .play_list = prompts, .loop = loop, .report_end = report_end,
@@ -201,7 +210,7 @@ void hoot_call::call_member(int member, int caller, bool secure, bool member_tim
 {
     if (is_hoot(member)) {
         const str file = get_account_setting(member, col::hoots::wavfile);
-        if (!file.is_empty())
+        if (!file.is_empty() && is_file_of_domain(file, domain()))
             handle_hoot_request(caller > 0 ? caller : member, domain(), get_account_name(member), file, true);
         return;
     }
@@ -262,7 +271,7 @@ void hoot_call::start()
         return;
     }
     if (record == "trigger") {
-        const str file = group_column(col::hoots::wavfile);
+        const str file = group_file();
         if (file.is_empty()) {
             PAGE_LOG(3, "Paging: No file defined for playback");
             hangup_call(call, 404, str("Not Found"), false);
@@ -397,7 +406,7 @@ void hoot_call::members_ready()
         set_call_state(call, str("connected"));
         tbl_cobjs.set(call, col::cobjs::sc, str("200"), save::now_and_notify);
         start_duration_limit();
-        const str file = group_column(col::hoots::wavfile);
+        const str file = group_file();
         if (file.is_empty()) {
             PAGE_LOG(5, "Paging: no static file associated with the paging group %s",
                      format_arg_str(get_account_address(account)));

@@ -58,6 +58,9 @@ public:
 
 private:
     str group_column(const str& column) const;
+    // The group's own file ("wavfile"), empty when none is set or it is a
+    // file of another domain.
+    str group_file() const;
     int domain() const;
     void answer(const str& prompts, bool loop, bool report_end);
     void play_to_members(const str& prompts);
