@@ -413,6 +413,52 @@ TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
     sub->join();
 }
 
+// A service flag pages the group that its "page" cell names with the file
+// of its new state, but only a group of its own domain: a flag that names
+// another tenant's paging group by its number toggles and pages nothing.
+TEST_F(star_code_road, a_service_flag_pages_no_group_of_another_tenant)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 7);
+    const int other = tbl_domains.new_row(true);
+    tbl_domains.set(other, col::domains::name, str("other.com"), save::now);
+    const str group = create_user(other, 0, {str("80")}, str("hoots"), true, false);
+    const int hoot_row = tbl_hoots.new_row(true);
+    tbl_users.set(group.to_int(), col::users::id, str(hoot_row, 0), save::now);
+    const int audio = tbl_audiofiles.new_row(true);
+    tbl_audiofiles.set(audio, col::audiofiles::name, str("$a/aa_connect_call.wav"), save::now);
+    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
+    const int flag_row = tbl_srvflags.new_row(true);
+    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("**"), save::now);
+    tbl_srvflags.set(flag_row, col::srvflags::page, group, save::now);
+    tbl_srvflags.set(flag_row, col::srvflags::audio1, str(audio, 0), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 8);
+    ASSERT_TRUE(id.is_integer());
+    ASSERT_TRUE(group.is_integer());
+    key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+
+    auto phone = nudged_caller("mailbox_caller.xml", "40", "60", free_udp_port(), "flag@test", "flag.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("flag.log").find("ended by the program") != std::string::npos; },
+                           90000))
+        << read_whole("flag.log") << output();
+    phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("flag.log");
+    std::string state;
+    for (const auto& row : server.records("srvflags"))
+        state = cell(row, "state");
+    EXPECT_EQ(state, "true");
+    EXPECT_TRUE(program_output_has("paging account " + std::string(group.data(), size_t(group.length())) +
+                                       " is of another domain",
+                                   30000))
+        << output();
+    EXPECT_EQ(output().find("Request received from"), std::string::npos) << output();
+}
+
 // The intercom code: 40, whose group has the "intercom" right, dials *90
 // and 41; the one registered phone of 41 rings, answers and talks with 40
 // until 40 hangs up.

@@ -147,6 +147,14 @@ void page_service_flag_audio(int account, const str& column)
     const int paging = tbl_srvflags.get(row, sf::page).to_int();
     if (!is_hoot(paging))
         return;
+    // The flag pages a group of its own domain only: a row number is all a
+    // cell holds, and another tenant's group is no group of this one.
+    const int domain = get_account_domain(account);
+    if (get_account_domain(paging) != domain) {
+        PBX_LOG_DOMAIN(fac_app, 4, domain, "Service flag %s: paging account %d is of another domain",
+                       format_arg_str(get_account_name(account)), format_arg_int(paging));
+        return;
+    }
     const int file = tbl_srvflags.get(row, column).to_int();
     if (file <= 0 || !tbl_audiofiles.row_exists(file))
         return;
