@@ -19,6 +19,12 @@
 
 #include <unistd.h>
 
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/account_create.h"
+#include "pbx/account/accounts.h"
+#include "system/threads.h"
 #include "system/program_runner.h"
 #include "rest_program.h"
 #include "served_pbx.h"
@@ -356,6 +362,41 @@ TEST_F(carrier_call_road, a_gateway_known_only_by_its_outbound_proxy_addresses_t
     EXPECT_EQ(header(invite, "From").rfind("<sip:" + std::string(caller_number) + "@" + host + ">;tag=", 0), 0u)
         << invite;
     EXPECT_EQ(header(invite, "To"), "<sip:" + std::string(dialled) + "@" + host + ">") << invite;
+}
+
+// An agent who dials with its queue's plan presents the queue's number,
+// but only a queue of its own domain: an extension whose "acdani" names
+// another tenant's queue by its number calls out with its own caller
+// number, not the other tenant's.
+TEST_F(carrier_call_road, an_agent_naming_another_tenants_queue_presents_no_number_of_it)
+{
+    ctrl_run_mutex.lock("carrier_call_road", 1);
+    const int other = tbl_domains.new_row(true);
+    tbl_domains.set(other, col::domains::name, str("other.com"), save::now);
+    const str queue = create_user(other, 0, {str("70")}, str("acds"), true, false);
+    const int queue_row = tbl_acds.new_row(true);
+    tbl_users.set(queue.to_int(), col::users::id, str(queue_row, 0), save::now);
+    tbl_users.set(queue.to_int(), col::users::ani, str("+15550001111"), save::now);
+    const int agent = find_account(tbl_domains.first(), str("40"));
+    tbl_users.set(agent, col::users::acdani, queue, save::now);
+    tbl_extensions.set(tbl_users.get(agent, col::users::id).to_int(), col::extensions::use_acd_dp, str("true"),
+                       save::now);
+    ctrl_run_mutex.unlock("carrier_call_road", 2);
+    ASSERT_TRUE(queue.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    register_phone("40", free_udp_port());
+    const int port = free_udp_port();
+    const std::string host = std::string(gateway_address) + ":" + std::to_string(port);
+    ASSERT_NO_FATAL_FAILURE(start_carrier("trunk_answer_uas.xml", gateway_address, port, 1));
+    ASSERT_NE(make_trunk("{\"name\":\"carrier\",\"outbound_proxy\":\"sip:" + host + ";transport=udp\","
+                         "\"remote_party\":\"" + caller_number + "\"}"),
+              "0");
+    const std::string invite = call_through(server);
+    ASSERT_FALSE(invite.empty()) << read_whole("carrier.msg") << output();
+    EXPECT_EQ(header(invite, "From").rfind("<sip:" + std::string(caller_number) + "@" + host + ">;tag=", 0), 0u)
+        << invite;
+    EXPECT_EQ(invite.find("5550001111"), std::string::npos) << invite;
 }
 
 // The registering trunk, with an asserted identity added on the trunk's

@@ -172,8 +172,10 @@ str get_account_ani(int account)
     const int domain = get_account_domain(account);
     str list;
     if (is_extension(account) && account_setting_view(account, col::extensions::use_acd_dp) == "true") {
+        // The agent's queue of its own domain: another tenant's queue
+        // lends it no number.
         const int acd = tbl_users.get(account, col::users::acdani).to_int();
-        if (is_acd(acd))
+        if (is_acd(acd) && get_account_domain(acd) == domain)
             list = tbl_users.get(acd, col::users::ani);
     }
     if (list.is_empty())

@@ -149,7 +149,7 @@ source_result evaluate_source(const selection& s, const str& placeholder, bool l
             return source_result();
         const str acd_text = tbl_users.get(account, col::users::acdani);
         const int acd = acd_text.is_digits() ? acd_text.to_int() : 0;
-        if (acd <= 0 || !is_acd(acd))
+        if (acd <= 0 || !is_acd(acd) || get_account_domain(acd) != domain)
             return source_result();
         const str number = choose_ani_from_list(domain, s.trunk, tbl_users.get(acd, col::users::ani), s.destination);
         if (logs)

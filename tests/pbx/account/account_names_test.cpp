@@ -285,7 +285,13 @@ TEST_F(account_names, account_number_falls_back_from_acd_to_own_to_domain)
     tbl_users.set(10, col::users::acdani, str("30"), save::later);
     tbl_extensions.set(4, col::extensions::use_acd_dp, str("true"), save::later);
     EXPECT_EQ(text(get_account_ani(10)), "+4930999");
-    // ... but only when "acdani" names an ACD.
+    // ... of its own domain only...
+    const str queue_domain = tbl_users.get(30, col::users::domain);
+    tbl_users.set(30, col::users::domain, str("99"), save::later);
+    EXPECT_EQ(text(get_account_ani(10)), "+49891234");
+    tbl_users.set(30, col::users::domain, queue_domain, save::later);
+    EXPECT_EQ(text(get_account_ani(10)), "+4930999");
+    // ... and only when "acdani" names an ACD.
     tbl_users.set(10, col::users::acdani, str("10"), save::later);
     EXPECT_EQ(text(get_account_ani(10)), "+49891234");
     tbl_users.set(10, col::users::acdani, str("30"), save::later);
