@@ -439,3 +439,31 @@ TEST_F(ivrnode_program, a_prompt_of_another_tenant_is_left_out)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// The service may name the domain's stored audio files, but not another
+// tenant's: that prompt is refused as one from outside.
+TEST_F(ivrnode_program, a_services_file_of_another_tenant_is_refused)
+{
+    const std::string url = start_service("wav:audio_upload/theirs.wav");
+    ASSERT_FALSE(url.empty()) << service->output;
+    ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
+    ctrl_run_mutex.lock("ivrnode_program", 9);
+    const int other = tbl_domains.new_row(true);
+    tbl_domains.set(other, col::domains::name, str("other.com"), save::now);
+    const int audio = tbl_audiofiles.new_row(true);
+    tbl_audiofiles.set(audio, col::audiofiles::name, str("audio_upload/theirs.wav"), save::now);
+    tbl_audiofiles.set(audio, col::audiofiles::domain, str(other, 1), save::now);
+    ctrl_run_mutex.unlock("ivrnode_program", 10);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port();
+    register_phone("40", phone_40);
+    auto call = caller(phone_40, free_udp_port(), nullptr);
+    EXPECT_TRUE(logged("IVR Node: Refusing prompt audio_upload/theirs.wav from outside")) << output();
+    EXPECT_EQ(output().find("Play audio_upload/theirs.wav"), std::string::npos) << output();
+    nudge(phone_40, call_id);
+    call->join();
+    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}

@@ -19,6 +19,7 @@
 #include "pbx/account/account_settings.h"
 #include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
+#include "pbx/account/domain_files.h"
 #include "pbx/domain/change_log.h"
 #include "pbx/billing/client_matter_codes.h"
 #include "pbx/call/dial_number.h"
@@ -151,6 +152,9 @@ bool ivr_prompts_allowed(int node_account, const str& prompts)
         // A prompt word (a pause, a DTMF tone, a phrase word) names no file.
         if (item.find_char('/') < 0 && item.find_char('.') < 0 && item.find_char(':') < 0)
             allowed = true;
+        // Not another tenant's stored audio file either.
+        if (allowed && item.at(0) != '$' && !is_file_of_domain(item, domain))
+            allowed = false;
         if (item == own)
             allowed = true;
         if (item.find(str("..")) >= 0 || item.find_char('\\') >= 0)

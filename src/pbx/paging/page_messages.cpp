@@ -11,6 +11,7 @@
 #include "pbx/account/account_names.h"
 #include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
+#include "pbx/account/domain_files.h"
 #include "pbx/call/call_rows.h"
 #include "pbx/mailbox/message_store.h"
 #include "pbx/number/number_formats.h"
@@ -64,6 +65,9 @@ bool request_prompts_allowed(int group, int domain, const str& prompts)
         for (const char* prefix : {"$a/", "$m/", "$t/", "$s/", "audio_"})
             if (item.substr(0, int(str(prefix).length())) == prefix)
                 allowed = true;
+        // Not another tenant's stored audio file either.
+        if (allowed && item.at(0) != '$' && !is_file_of_domain(item, domain))
+            allowed = false;
         if (item == page_recording_path(group))
             allowed = true;
         // A recording uploaded for the group waits in its own page message.
