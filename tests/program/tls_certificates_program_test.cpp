@@ -91,20 +91,25 @@ protected:
                               "' 2>&1 && " + rewrite_key + " 2>&1; echo \"exit=$?\"")
                       .find("exit=0"),
                   std::string::npos);
+        ASSERT_EQ(upload(type, read_whole(file + ".pem"), read_whole(file + ".key")), "200");
+        ASSERT_EQ(rest_answer(), "{}");
+    }
+
+    // The upload of the web page's form: the status of the answer, its
+    // body in rest_answer().
+    std::string upload(const std::string& type, const std::string& chain, const std::string& key)
+    {
         auto json_text = [](const std::string& text) {
             std::string out = "\"";
             for (char ch : text)
                 out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
             return out + "\"";
         };
-        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:",
-                                        .method = "POST",
-                                        .path = "rest/system/certs",
-                                        .body = "{\"type\":\"" + type + "\",\"public\":" +
-                                                json_text(read_whole(file + ".pem")) + ",\"private\":" +
-                                                json_text(read_whole(file + ".key")) + "}"}),
-                  "200");
-        ASSERT_EQ(rest_answer(), "{}");
+        return rest_curl(http_port, {.credentials = "admin:",
+                                     .method = "POST",
+                                     .path = "rest/system/certs",
+                                     .body = "{\"type\":\"" + type + "\",\"public\":" + json_text(chain) +
+                                             ",\"private\":" + json_text(key) + "}"});
     }
 
     std::unique_ptr<served_pbx> server;
@@ -248,4 +253,51 @@ TEST_F(tls_certificates_program, a_domain_certificate_with_a_p256_key_serves_htt
     }
 }
 
+TEST_F(tls_certificates_program, a_certificate_to_present_without_its_key_is_refused)
+{
+    // Stored without its key, a default certificate left every HTTPS and
+    // SIP-TLS client refused, and a domain's one every client naming it.
+    ASSERT_NO_FATAL_FAILURE(start("keyless"));
+    const std::string own = fingerprint(https_port);
+    ASSERT_NE(own.find("sha256 Fingerprint="), std::string::npos) << own;
+    store("domain", "kept.test", "kept");
+    const std::string kept = fingerprint(https_port, "-servername kept.test");
+    ASSERT_NE(kept.find("sha256 Fingerprint="), std::string::npos) << kept;
+    // A trusted authority needs no key.
+    ASSERT_EQ(upload("server", read_whole("kept.pem"), ""), "200");
+    const std::string rows = (rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/certs"}), rest_answer());
+
+    ASSERT_NE(run_command("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ecless.key "
+                          "-out ecless.pem -days 30 -subj '/CN=ecless.test' 2>&1; echo \"exit=$?\"")
+                  .find("exit=0"),
+              std::string::npos);
+
+    struct refused_upload {
+        const char* type;
+        const char* file;
+        const char* key; // the key text sent: none, or one that holds no private key
+    } uploads[] = {
+        {"default", "kept", ""},
+        {"domain", "kept", ""},
+        {"domain", "ecless", ""},
+        {"domain", "kept", "{}"},
+        {"domain", "ecless", "{}"},
+    };
+    for (const refused_upload& u : uploads) {
+        EXPECT_EQ(upload(u.type, read_whole(std::string(u.file) + ".pem"), u.key), "404") << u.type << " " << u.file;
+        EXPECT_NE(rest_answer().find(u.key[0] ? "no readable private key" : "needs its private key"), std::string::npos)
+            << u.type << " " << u.file << " " << rest_answer();
+    }
+    EXPECT_TRUE(served_pbx::output_has("certificate not stored: a domain or default certificate needs its private key",
+                                       30000));
+    // Nothing was stored, and every client is still served as before.
+    EXPECT_EQ((rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/certs"}), rest_answer()), rows);
+    for (int port : {https_port, tls_port}) {
+        EXPECT_EQ(fingerprint(port), own) << port;
+        EXPECT_EQ(fingerprint(port, "-servername kept.test"), kept) << port;
+        EXPECT_EQ(fingerprint(port, "-servername ecless.test"), own) << port;
+    }
+}
+
 } // namespace
+

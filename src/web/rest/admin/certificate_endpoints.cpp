@@ -111,6 +111,13 @@ str upload_certificate(const json_value& request)
         const bool key_read = !parsed.rsa_d.is_empty() || !parsed.ec_private_key.is_empty();
         return key_read ? str("the private key does not belong to the certificate") : unreadable_key_reason(key);
     }
+    // The server presents a domain or default certificate and signs with
+    // its key: one stored without it would leave every TLS client of those
+    // names refused.
+    const bool presented = kind == "domain" || kind == "default";
+    if (presented && (parsed.is_ec ? parsed.ec_private_key.is_empty() : parsed.rsa_d.is_empty()))
+        return key.is_empty() ? str("a domain or default certificate needs its private key")
+                              : unreadable_key_reason(key);
     const str name = x509_name_values(parsed.subject);
     if (name.is_empty())
         return str("the certificate's subject has no common name (CN) or unit (OU)");
