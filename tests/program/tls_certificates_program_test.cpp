@@ -299,5 +299,38 @@ TEST_F(tls_certificates_program, a_certificate_to_present_without_its_key_is_ref
     }
 }
 
+TEST_F(tls_certificates_program, a_new_default_certificate_takes_the_place_of_the_old_one)
+{
+    // A second default certificate was kept beside the first: deleting it
+    // brought back the installation's own until a restart, and then the
+    // first one again, which the page had shown as served all along.
+    ASSERT_NO_FATAL_FAILURE(start("defaults"));
+    const std::string own = fingerprint(https_port);
+    ASSERT_NE(own.find("sha256 Fingerprint="), std::string::npos) << own;
+    store("default", "first.test", "first");
+    store("default", "second.test", "second");
+    EXPECT_NE(subject(https_port, "-noservername").find("CN = second.test"), std::string::npos);
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/certs?type=default"}), "200");
+    const std::string listed = rest_answer();
+    EXPECT_NE(listed.find("\"subject\":\"second.test\""), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("first.test"), std::string::npos) << listed;
+    const size_t id_at = listed.find("\"id\":");
+    ASSERT_NE(id_at, std::string::npos) << listed;
+    const std::string id = std::to_string(std::stoi(listed.substr(id_at + 5)));
+
+    ASSERT_EQ(rest_curl(http_port,
+                        {.credentials = "admin:", .method = "DELETE", .path = "rest/system/certs?id=" + id}),
+              "200");
+    EXPECT_EQ(rest_answer(), "\"ok\"");
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/certs?type=default"}), "200");
+        EXPECT_EQ(rest_answer(), "[]") << round;
+        for (int port : {https_port, tls_port})
+            EXPECT_EQ(fingerprint(port), own) << port << " " << round;
+        if (round == 0)
+            ASSERT_NO_FATAL_FAILURE(start("defaults"));
+    }
+}
+
 } // namespace
 

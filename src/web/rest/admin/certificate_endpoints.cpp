@@ -121,13 +121,18 @@ str upload_certificate(const json_value& request)
     const str name = x509_name_values(parsed.subject);
     if (name.is_empty())
         return str("the certificate's subject has no common name (CN) or unit (OU)");
-    int row = tbl_certificates.find_first_2col(col::certificates::subject, name, col::certificates::type, kind);
+    // The store keeps one default certificate whatever its name: a new one
+    // takes the place of the old in the table too, so that deleting it
+    // brings back the installation's own, now and after a restart.
+    int row = kind == "default"
+                  ? tbl_certificates.find_first(col::certificates::type, kind)
+                  : tbl_certificates.find_first_2col(col::certificates::subject, name, col::certificates::type, kind);
     if (row == 0) {
         row = tbl_certificates.new_row(true);
         if (row == 0)
             return str("the certificate table is full");
-        tbl_certificates.set(row, col::certificates::subject, name, save::later);
     }
+    tbl_certificates.set(row, col::certificates::subject, name, save::later);
     tbl_certificates.set(row, col::certificates::private_, key, save::later);
     tbl_certificates.set(row, col::certificates::public_, chain, save::later);
     tbl_certificates.set(row, col::certificates::type, kind, save::now);
