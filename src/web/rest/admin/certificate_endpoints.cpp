@@ -114,19 +114,16 @@ str upload_certificate(const json_value& request)
     // The server presents a domain or default certificate and signs with
     // its key: one stored without it would leave every TLS client of those
     // names refused.
-    const bool presented = kind == "domain" || kind == "default";
-    if (presented && (parsed.is_ec ? parsed.ec_private_key.is_empty() : parsed.rsa_d.is_empty()))
+    if (certificate_lacks_presented_key(kind, parsed))
         return key.is_empty() ? str("a domain or default certificate needs its private key")
                               : unreadable_key_reason(key);
     const str name = x509_name_values(parsed.subject);
     if (name.is_empty())
         return str("the certificate's subject has no common name (CN) or unit (OU)");
-    // The store keeps one default certificate whatever its name: a new one
-    // takes the place of the old in the table too, so that deleting it
-    // brings back the installation's own, now and after a restart.
-    int row = kind == "default"
-                  ? tbl_certificates.find_first(col::certificates::type, kind)
-                  : tbl_certificates.find_first_2col(col::certificates::subject, name, col::certificates::type, kind);
+    // A new default certificate takes the place of the old in the table as
+    // in the store, so that deleting it brings back the installation's own,
+    // now and after a restart.
+    int row = certificate_upload_row(kind, name);
     if (row == 0) {
         row = tbl_certificates.new_row(true);
         if (row == 0)
