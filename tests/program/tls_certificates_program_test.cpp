@@ -332,5 +332,31 @@ TEST_F(tls_certificates_program, a_new_default_certificate_takes_the_place_of_th
     }
 }
 
-} // namespace
+TEST_F(tls_certificates_program, plain_text_on_a_tls_port_is_refused_at_once)
+{
+    // A browser sent to the HTTPS port with http://, or a phone speaking
+    // plain SIP to the SIP-TLS port, waited for the idle time-out, the
+    // server reading its text as the head of a long record.
+    ASSERT_NO_FATAL_FAILURE(start("plain"));
+    auto answer = [](int port, const std::string& text) {
+        return run_command("python3 -c 'import socket,sys\n"
+                           "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "))\n"
+                           "s.settimeout(30)\ns.sendall(sys.argv[1].encode())\nb=b\"\"\n"
+                           "try:\n while True:\n  d=s.recv(100)\n  if not d: break\n  b+=d\n"
+                           "except socket.timeout: print(\"still open\")\nprint(b.hex())' '" + text + "' 2>&1");
+    };
+    const std::string http = "GET /rest/system/config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string sip = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TLS 127.0.0.1:5061\r\n\r\n";
+    for (int port : {https_port, tls_port}) {
+        // The unexpected-message alert, then the end of the connection.
+        EXPECT_EQ(answer(port, port == https_port ? http : sip), "1503030002020a\n") << port;
+    }
+    EXPECT_TRUE(served_pbx::output_has("No TLS record from the client", 30000));
+    // TLS clients are served as before.
+    EXPECT_NE(fingerprint(https_port).find("sha256 Fingerprint="), std::string::npos);
+    EXPECT_EQ(run_command("timeout 60 curl -s -k -o /dev/null -w '%{http_code}' -u admin: https://127.0.0.1:" +
+                          std::to_string(https_port) + "/rest/system/config 2>&1"),
+              "200");
+}
 
+} // namespace
