@@ -136,6 +136,20 @@ void refresh_client_ca_names()
     set_client_ca_names(names);
 }
 
+bool certificate_lacks_presented_key(const str& kind, const certificate& loaded)
+{
+    if (kind != "domain" && kind != "default")
+        return false;
+    return loaded.is_ec ? loaded.ec_private_key.is_empty() : loaded.rsa_d.is_empty();
+}
+
+int certificate_upload_row(const str& kind, const str& name)
+{
+    if (kind == "default")
+        return tbl_certificates.find_first(col::certificates::type, kind);
+    return tbl_certificates.find_first_2col(col::certificates::subject, name, col::certificates::type, kind);
+}
+
 certificate import_certificate(const str& type, const str& chain_text, const str& key_text)
 {
     certificate loaded;

@@ -33,6 +33,15 @@ void add_builtin_cas();
 // store (after an administrator's change of one).
 void refresh_client_ca_names();
 
+// An administrator's upload: true when the kind is one the server presents
+// ("domain", "default"), which signs with the certificate's key, and the
+// loaded certificate has no private key to match its public one.
+bool certificate_lacks_presented_key(const str& kind, const certificate& loaded);
+// The row an administrator's upload of (kind, subject name) writes, 0 when
+// a new one is to be made: the row of that subject and kind, or for
+// "default" the one default row whatever its name (the store keeps one).
+int certificate_upload_row(const str& kind, const str& name);
+
 // Administrative import: loads the texts; when they load and the subject has
 // name values, writes the row for (subject, type) (created when missing,
 // saved) and stores the entry under the same name; a "client" one names

@@ -177,6 +177,16 @@ int verify_certificate_chain(const str& kind, time_ms now, std::vector<str>& cha
         const auto trusted = trusted_certificates().find(issuer_names.to_lower());
         if (trusted == trusted_certificates().end())
             return -1;
+        // A trusted root (an operator's own authority in the folder certs)
+        // ends the chain as a stored one does: appended, it would only be
+        // found again as its own issuer until the depth ran out.
+        const x509_certificate root(trusted->second);
+        if (root.subject == root.issuer) {
+            const bool pinned = trusted->second == chain[size_t(position)];
+            if (!pinned && !may_issue(root, depth, true))
+                return -1;
+            return check_signature(c, key_of(root), true) ? 0 : -1;
+        }
         chain.push_back(trusted->second);
         issuer_position = int(chain.size()) - 1;
     }

@@ -221,6 +221,17 @@ str tls_connection::receive(const str& bytes)
     while (!failed && !peer_closed && input.length() - at >= 5) {
         int type = input.at(at);
         int length = input.at(at + 3) << 8 | input.at(at + 4);
+        // A server waiting for its first Client Hello takes bytes that are
+        // no TLS record (plain HTTP or SIP on the TLS port, an SSL 2 hello)
+        // as the end: waiting for the length they seem to give would leave
+        // the peer hanging until the idle time-out.
+        if (state == tls_state_start && is_server() && !is_dtls &&
+            (type < 20 || type > 24 || input.at(at + 1) != 3)) {
+            TLS_LOG(*this, 4, "No TLS record from the client (it began with %x)",
+                    format_arg_str(input.substr(at, 5)));
+            send_alert(alert_unexpected_message, alert_fatal);
+            break;
+        }
         if (length > max_record) {
             TLS_LOG(*this, 3, "Record of %d bytes is too long", format_arg_int(length));
             send_alert(alert_record_overflow, alert_fatal);

@@ -205,6 +205,42 @@ TEST_F(mail_sending_program, tls_from_the_first_byte_as_the_administrator_sets_i
     EXPECT_NE(record.find("Subject:Secure from the start"), std::string::npos) << record;
 }
 
+// The mail server's certificate comes from the operator's own authority,
+// whose root is a file of the folder certs: the server is trusted, and the
+// mail goes out through TLS with the server's certificate checked.
+TEST_F(mail_sending_program, a_server_certified_by_a_root_of_the_folder_certs_is_trusted)
+{
+    ASSERT_EQ(run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+                          "-subj '/CN=Operator Mail CA' -addext basicConstraints=critical,CA:true "
+                          "-addext keyUsage=critical,keyCertSign 2>/dev/null && "
+                          "openssl req -newkey rsa:2048 -nodes -keyout key.pem -out server.csr -subj /CN=localhost "
+                          "2>/dev/null && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n"
+                          "extendedKeyUsage=serverAuth\\n' > server.ext && "
+                          "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+                          "-extfile server.ext -out cert.pem 2>/dev/null && mkdir certs && cp ca.pem certs/ca.cer && "
+                          "echo made"),
+              "made\n");
+    fork_program();
+    smtp_peer peer("operatorca", "tls=cert.pem,key.pem auth=mailer:s3cret-pass");
+    ASSERT_FALSE(peer.port.empty());
+    ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+    std::string why;
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why,
+                                   "<email_smtp>" + peer.server() + "</email_smtp>"
+                                   "<email_from>PBX &lt;pbx@example.com&gt;</email_from>"
+                                   "<email_list_performance>ops@example.com</email_list_performance>"
+                                   "<email_user>mailer</email_user><email_pass>s3cret-pass</email_pass>"))
+        << why;
+    EXPECT_TRUE(served_pbx::output_has("Trusted 1 certificates from certs/ca.cer", 30000));
+    send_test_mail("Checked server");
+    ASSERT_TRUE(wait_until([&] { return peer.record().find("Subject:Checked server") != std::string::npos; }, 90000))
+        << peer.record() << read_whole("output.txt");
+    EXPECT_NE(peer.record().find("message from=pbx@example.com to=ops@example.com tls=yes auth=yes"),
+              std::string::npos)
+        << peer.record();
+    EXPECT_EQ(read_whole("output.txt").find("could not be verified"), std::string::npos);
+}
+
 // The relay stand-in: tests/data/relay_peer.py with the test certificate
 // of 127.0.0.1, answering the requests that hold the marker with the
 // statuses given in turn, every other one (the start's notice) with 200.

@@ -91,20 +91,25 @@ protected:
                               "' 2>&1 && " + rewrite_key + " 2>&1; echo \"exit=$?\"")
                       .find("exit=0"),
                   std::string::npos);
+        ASSERT_EQ(upload(type, read_whole(file + ".pem"), read_whole(file + ".key")), "200");
+        ASSERT_EQ(rest_answer(), "{}");
+    }
+
+    // The upload of the web page's form: the status of the answer, its
+    // body in rest_answer().
+    std::string upload(const std::string& type, const std::string& chain, const std::string& key)
+    {
         auto json_text = [](const std::string& text) {
             std::string out = "\"";
             for (char ch : text)
                 out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
             return out + "\"";
         };
-        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:",
-                                        .method = "POST",
-                                        .path = "rest/system/certs",
-                                        .body = "{\"type\":\"" + type + "\",\"public\":" +
-                                                json_text(read_whole(file + ".pem")) + ",\"private\":" +
-                                                json_text(read_whole(file + ".key")) + "}"}),
-                  "200");
-        ASSERT_EQ(rest_answer(), "{}");
+        return rest_curl(http_port, {.credentials = "admin:",
+                                     .method = "POST",
+                                     .path = "rest/system/certs",
+                                     .body = "{\"type\":\"" + type + "\",\"public\":" + json_text(chain) +
+                                             ",\"private\":" + json_text(key) + "}"});
     }
 
     std::unique_ptr<served_pbx> server;
@@ -246,6 +251,112 @@ TEST_F(tls_certificates_program, a_domain_certificate_with_a_p256_key_serves_htt
                                                 std::to_string(https_port) + " -servername " + name + " 2>&1");
         EXPECT_NE(session.find("Cipher is ECDHE-RSA-"), std::string::npos) << name << " " << session;
     }
+}
+
+TEST_F(tls_certificates_program, a_certificate_to_present_without_its_key_is_refused)
+{
+    // Stored without its key, a default certificate left every HTTPS and
+    // SIP-TLS client refused, and a domain's one every client naming it.
+    ASSERT_NO_FATAL_FAILURE(start("keyless"));
+    const std::string own = fingerprint(https_port);
+    ASSERT_NE(own.find("sha256 Fingerprint="), std::string::npos) << own;
+    store("domain", "kept.test", "kept");
+    const std::string kept = fingerprint(https_port, "-servername kept.test");
+    ASSERT_NE(kept.find("sha256 Fingerprint="), std::string::npos) << kept;
+    // A trusted authority needs no key.
+    ASSERT_EQ(upload("server", read_whole("kept.pem"), ""), "200");
+    const std::string rows = (rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/certs"}), rest_answer());
+
+    ASSERT_NE(run_command("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ecless.key "
+                          "-out ecless.pem -days 30 -subj '/CN=ecless.test' 2>&1; echo \"exit=$?\"")
+                  .find("exit=0"),
+              std::string::npos);
+
+    struct refused_upload {
+        const char* type;
+        const char* file;
+        const char* key; // the key text sent: none, or one that holds no private key
+    } uploads[] = {
+        {"default", "kept", ""},
+        {"domain", "kept", ""},
+        {"domain", "ecless", ""},
+        {"domain", "kept", "{}"},
+        {"domain", "ecless", "{}"},
+    };
+    for (const refused_upload& u : uploads) {
+        EXPECT_EQ(upload(u.type, read_whole(std::string(u.file) + ".pem"), u.key), "404") << u.type << " " << u.file;
+        EXPECT_NE(rest_answer().find(u.key[0] ? "no readable private key" : "needs its private key"), std::string::npos)
+            << u.type << " " << u.file << " " << rest_answer();
+    }
+    EXPECT_TRUE(served_pbx::output_has("certificate not stored: a domain or default certificate needs its private key",
+                                       30000));
+    // Nothing was stored, and every client is still served as before.
+    EXPECT_EQ((rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/certs"}), rest_answer()), rows);
+    for (int port : {https_port, tls_port}) {
+        EXPECT_EQ(fingerprint(port), own) << port;
+        EXPECT_EQ(fingerprint(port, "-servername kept.test"), kept) << port;
+        EXPECT_EQ(fingerprint(port, "-servername ecless.test"), own) << port;
+    }
+}
+
+TEST_F(tls_certificates_program, a_new_default_certificate_takes_the_place_of_the_old_one)
+{
+    // A second default certificate was kept beside the first: deleting it
+    // brought back the installation's own until a restart, and then the
+    // first one again, which the page had shown as served all along.
+    ASSERT_NO_FATAL_FAILURE(start("defaults"));
+    const std::string own = fingerprint(https_port);
+    ASSERT_NE(own.find("sha256 Fingerprint="), std::string::npos) << own;
+    store("default", "first.test", "first");
+    store("default", "second.test", "second");
+    EXPECT_NE(subject(https_port, "-noservername").find("CN = second.test"), std::string::npos);
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/certs?type=default"}), "200");
+    const std::string listed = rest_answer();
+    EXPECT_NE(listed.find("\"subject\":\"second.test\""), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("first.test"), std::string::npos) << listed;
+    const size_t id_at = listed.find("\"id\":");
+    ASSERT_NE(id_at, std::string::npos) << listed;
+    const std::string id = std::to_string(std::stoi(listed.substr(id_at + 5)));
+
+    ASSERT_EQ(rest_curl(http_port,
+                        {.credentials = "admin:", .method = "DELETE", .path = "rest/system/certs?id=" + id}),
+              "200");
+    EXPECT_EQ(rest_answer(), "\"ok\"");
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/certs?type=default"}), "200");
+        EXPECT_EQ(rest_answer(), "[]") << round;
+        for (int port : {https_port, tls_port})
+            EXPECT_EQ(fingerprint(port), own) << port << " " << round;
+        if (round == 0)
+            ASSERT_NO_FATAL_FAILURE(start("defaults"));
+    }
+}
+
+TEST_F(tls_certificates_program, plain_text_on_a_tls_port_is_refused_at_once)
+{
+    // A browser sent to the HTTPS port with http://, or a phone speaking
+    // plain SIP to the SIP-TLS port, waited for the idle time-out, the
+    // server reading its text as the head of a long record.
+    ASSERT_NO_FATAL_FAILURE(start("plain"));
+    auto answer = [](int port, const std::string& text) {
+        return run_command("python3 -c 'import socket,sys\n"
+                           "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "))\n"
+                           "s.settimeout(30)\ns.sendall(sys.argv[1].encode())\nb=b\"\"\n"
+                           "try:\n while True:\n  d=s.recv(100)\n  if not d: break\n  b+=d\n"
+                           "except socket.timeout: print(\"still open\")\nprint(b.hex())' '" + text + "' 2>&1");
+    };
+    const std::string http = "GET /rest/system/config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string sip = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TLS 127.0.0.1:5061\r\n\r\n";
+    for (int port : {https_port, tls_port}) {
+        // The unexpected-message alert, then the end of the connection.
+        EXPECT_EQ(answer(port, port == https_port ? http : sip), "1503030002020a\n") << port;
+    }
+    EXPECT_TRUE(served_pbx::output_has("No TLS record from the client", 30000));
+    // TLS clients are served as before.
+    EXPECT_NE(fingerprint(https_port).find("sha256 Fingerprint="), std::string::npos);
+    EXPECT_EQ(run_command("timeout 60 curl -s -k -o /dev/null -w '%{http_code}' -u admin: https://127.0.0.1:" +
+                          std::to_string(https_port) + "/rest/system/config 2>&1"),
+              "200");
 }
 
 } // namespace

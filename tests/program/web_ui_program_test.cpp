@@ -516,6 +516,23 @@ TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
     ASSERT_NE(cert, "") << read_whole("output.txt");
     curl("POST", "/dom.htm", "deletecert=" + cert, admin);
     EXPECT_EQ(certificate_row(), "");
+    // A certificate the server presents is no row without its key, and a
+    // new default one takes the old one's row.
+    auto rows_of = [this](const std::string& column, const std::string& value) {
+        int count = 0;
+        for (auto& row : server->records("certificates"))
+            count += row.count(column) && row[column] == value;
+        return count;
+    };
+    for (const char* type : {"default", "domain"})
+        curl("POST", "/dom.htm", "", admin + " -F importcert=1 -F type=" + type + " -F public=@b.crt");
+    EXPECT_EQ(rows_of("subject", "other.example"), 0);
+    EXPECT_TRUE(program_output_has("Certificate import: a domain or default certificate needs its private key", 30000));
+    curl("POST", "/dom.htm", "", admin + " -F importcert=1 -F type=default -F public=@b.crt -F private=@b.key");
+    curl("POST", "/dom.htm", "", admin + " -F importcert=1 -F type=default -F public=@a.crt -F private=@a.key");
+    EXPECT_EQ(rows_of("type", "default"), 1);
+    EXPECT_EQ(rows_of("subject", "other.example"), 0);
+    EXPECT_EQ(certificate_row(), cell_of(server->records("certificates"), "type", "default", "row"));
 
     // The administrator's working domain, by number or by name, and the
     // domain chosen for editing with its names.

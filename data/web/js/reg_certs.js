@@ -21,7 +21,8 @@ export function served_entry(name, own) {
         labels.shift();
         found = find("*." + labels.join("."));
     }
-    return found || own.find((c) => c.type === "default") || null;
+    // Rows load in order, so of several default rows the last one is served.
+    return found || own.filter((c) => c.type === "default").pop() || null;
 }
 
 // A file chosen for a PEM field fills it.

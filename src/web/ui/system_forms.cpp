@@ -121,18 +121,22 @@ void import_certificate_form(const std::map<str, str>& fields)
         PBX_LOG(fac_webserver, 4, "Certificate import: the posted certificate or key could not be read");
         return;
     }
+    if (certificate_lacks_presented_key(type, parsed)) {
+        PBX_LOG(fac_webserver, 4, "Certificate import: a domain or default certificate needs its private key");
+        return;
+    }
     const str subject = x509_name_values(parsed.get_subject());
     if (subject.is_empty() || x509_common_name(parsed.get_subject()).is_empty()) {
         PBX_LOG(fac_webserver, 4, "Certificate import: the certificate has no common name");
         return;
     }
-    int row = tbl_certificates.find_first_2col(col::certificates::subject, subject, col::certificates::type, type);
+    int row = certificate_upload_row(type, subject);
     if (row == 0) {
         row = tbl_certificates.new_row(false);
         if (row == 0)
             return;
-        tbl_certificates.set(row, col::certificates::subject, subject, save::later);
     }
+    tbl_certificates.set(row, col::certificates::subject, subject, save::later);
     tbl_certificates.set(row, col::certificates::private_, key, save::later);
     tbl_certificates.set(row, col::certificates::public_, chain, save::later);
     tbl_certificates.set(row, col::certificates::type, type, save::now);

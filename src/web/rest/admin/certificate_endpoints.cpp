@@ -111,16 +111,25 @@ str upload_certificate(const json_value& request)
         const bool key_read = !parsed.rsa_d.is_empty() || !parsed.ec_private_key.is_empty();
         return key_read ? str("the private key does not belong to the certificate") : unreadable_key_reason(key);
     }
+    // The server presents a domain or default certificate and signs with
+    // its key: one stored without it would leave every TLS client of those
+    // names refused.
+    if (certificate_lacks_presented_key(kind, parsed))
+        return key.is_empty() ? str("a domain or default certificate needs its private key")
+                              : unreadable_key_reason(key);
     const str name = x509_name_values(parsed.subject);
     if (name.is_empty())
         return str("the certificate's subject has no common name (CN) or unit (OU)");
-    int row = tbl_certificates.find_first_2col(col::certificates::subject, name, col::certificates::type, kind);
+    // A new default certificate takes the place of the old in the table as
+    // in the store, so that deleting it brings back the installation's own,
+    // now and after a restart.
+    int row = certificate_upload_row(kind, name);
     if (row == 0) {
         row = tbl_certificates.new_row(true);
         if (row == 0)
             return str("the certificate table is full");
-        tbl_certificates.set(row, col::certificates::subject, name, save::later);
     }
+    tbl_certificates.set(row, col::certificates::subject, name, save::later);
     tbl_certificates.set(row, col::certificates::private_, key, save::later);
     tbl_certificates.set(row, col::certificates::public_, chain, save::later);
     tbl_certificates.set(row, col::certificates::type, kind, save::now);
