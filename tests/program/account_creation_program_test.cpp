@@ -224,6 +224,37 @@ TEST_F(account_creation_program, a_start_after_an_import_writes_no_row_file_agai
     EXPECT_EQ(run_command(files), before) << "the stop wrote row files";
 }
 
+// The domain's limit holds for a CSV import whose names are quoted and
+// hold the separator: each line is one extension however many commas its
+// fields carry, so three more than the limit allows are refused whole.
+TEST_F(account_creation_program, an_import_with_quoted_commas_is_held_to_the_limit)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start({{"max_extensions", "3"}}));
+    const std::string addacc = "rest/domain/example.com/addacc";
+    const std::string before = stored_accounts();
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"alias,display_name,type\\n500,\\\"Smith, Ann\\\",extensions\\n"
+                   "501,\\\"Jones, Bob\\\",extensions\\n502,\\\"Lee, Cy\\\",extensions\\n\"}"),
+              "403")
+        << answer();
+    EXPECT_NE(answer().find("max_extensions"), std::string::npos) << answer();
+    EXPECT_EQ(stored_accounts(), before);
+    // Two of them fit beside extension 40.
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"alias,display_name,type\\n500,\\\"Smith, Ann\\\",extensions\\n"
+                   "501,\\\"Jones, Bob\\\",extensions\\n\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(curl("admin:", "GET", "rest/domain/example.com/extensions", ""), "200");
+    const std::string listed = answer();
+    EXPECT_NE(listed.find("\"name\":\"500\",\"first_name\":\"\",\"display_name\":\"Smith, Ann\""), std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("\"display_name\":\"Jones, Bob\""), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("Lee, Cy"), std::string::npos) << listed;
+}
+
 // The server half keeps what a phone authenticates against from one
 // registration to the next Call-ID of its address: a password changed or an
 // account deleted over REST holds from the next REGISTER on all the same.

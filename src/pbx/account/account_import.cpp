@@ -165,25 +165,6 @@ int add_other_type(web_session& s, const account_form& f, int& made)
 const char* const limited_types[] = {"extensions", "hunts",  "attendants", "callingcards", "hoots",   "srvflags",
                                      "ivrnodes",   "alerts", "acds",       "conferences",  "colines"};
 
-char csv_separator(const str& line)
-{
-    int semicolons = 0, commas = 0, tabs = 0;
-    for (int i = 0; i < line.length(); i++) {
-        const char c = line.at(i);
-        semicolons += c == ';';
-        commas += c == ',';
-        tabs += c == '\t';
-    }
-    if (tabs > semicolons && tabs > commas)
-        return '\t';
-    return commas > semicolons ? ',' : ';';
-}
-
-str csv_field(const str& field)
-{
-    return field.trim(str(" \t\r\n\"")).to_lower();
-}
-
 // The request's own count against the domain's "max_" column: the limit
 // holds for everything the request would add, not only its first account.
 bool within_limit(int domain, const str& type, int requested)
@@ -433,21 +414,17 @@ int accounts_requested(const str& request_type, const str& account_ext, const st
         }
         return n;
     }
-    const str_vector lines = str_split(csv, '\n');
-    if (lines.empty())
-        return 0;
-    const char separator = csv_separator(lines[0]);
-    const str_vector header = str_split(lines[0], separator);
-    int type_column = -1;
-    for (int i = 0; i < int(header.size()); i++)
-        if (csv_field(header[i]).equals("type"))
-            type_column = i;
-    if (type_column < 0)
+    // The lines the import itself would take: the same reader, so that a
+    // quoted field holding the separator or a line feed is counted as the
+    // one field it is.
+    str text = csv;
+    const csv_header h = read_header(text, true);
+    if (h.type_column < 0 || h.alias_column < 0)
         return 0;
     int n = 0;
-    for (size_t i = 1; i < lines.size(); i++) {
-        const str_vector fields = str_split(lines[i], separator);
-        if (int(fields.size()) > type_column && csv_field(fields[type_column]).equals(type))
+    while (!text.is_empty()) {
+        const std::vector<str> fields = read_fields(text, h);
+        if (fields[size_t(h.type_column)].equals(type) && !str_words(fields[size_t(h.alias_column)], str(" ")).empty())
             n++;
     }
     return n;
