@@ -255,6 +255,28 @@ TEST_F(account_creation_program, an_import_with_quoted_commas_is_held_to_the_lim
     EXPECT_EQ(listed.find("Lee, Cy"), std::string::npos) << listed;
 }
 
+// A CSV saved as UTF-8 by a spreadsheet opens with the byte order mark and
+// ends its lines with CR LF: the first column is still the column it names.
+TEST_F(account_creation_program, an_import_saved_with_a_byte_order_mark_keeps_its_first_column)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string addacc = "rest/domain/example.com/addacc";
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"\xEF\xBB\xBF" "first_name,type,alias\\r\\nAnn,extensions,510\\r\\n\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"\\ufefftype,alias,first_name\\r\\nextensions,511,Bo\\r\\n\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(curl("admin:", "GET", "rest/domain/example.com/extensions", ""), "200");
+    const std::string listed = answer();
+    EXPECT_NE(listed.find("\"name\":\"510\",\"first_name\":\"Ann\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"name\":\"511\",\"first_name\":\"Bo\""), std::string::npos) << listed;
+}
+
 // The server half keeps what a phone authenticates against from one
 // registration to the next Call-ID of its address: a password changed or an
 // account deleted over REST holds from the next REGISTER on all the same.
