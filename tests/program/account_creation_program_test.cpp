@@ -277,6 +277,33 @@ TEST_F(account_creation_program, an_import_saved_with_a_byte_order_mark_keeps_it
     EXPECT_NE(listed.find("\"name\":\"511\",\"first_name\":\"Bo\""), std::string::npos) << listed;
 }
 
+// The request log shows an imported CSV, but its password and PIN columns
+// only as fingerprints; the phone registers with the password all the same.
+TEST_F(account_creation_program, an_import_logs_its_passwords_as_fingerprints)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sipp is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string addacc = "rest/domain/example.com/addacc";
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"type,alias,password,mb_pin,first_name\\r\\n"
+                   "extensions,520,Csv-Pass-520x,97531864,Ann\\r\\n\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"modify\",\"csv1\":\"type,alias,web_pass\\nextensions,520,\\\"Web,Pass-520y\\\"\\n\"}"),
+              "200")
+        << answer();
+    ASSERT_TRUE(served_pbx::output_has("extensions,520,sha256:", 30000));
+    ASSERT_TRUE(served_pbx::output_has("\\nextensions,520,sha256:", 30000));
+    const std::string out = registers("520", "Csv-Pass-520x");
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+    const std::string logged = read_whole("output.txt");
+    EXPECT_NE(logged.find("type,alias,password,mb_pin,first_name"), std::string::npos);
+    for (const char* secret : {"Csv-Pass-520x", "97531864", "Pass-520y"})
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+}
+
 // The server half keeps what a phone authenticates against from one
 // registration to the next Call-ID of its address: a password changed or an
 // account deleted over REST holds from the next REGISTER on all the same.
