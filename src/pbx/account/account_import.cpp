@@ -300,6 +300,14 @@ write_result check_new_accounts(int domain, const account_form& form, bool sip_g
 
 write_result add_accounts_from_form(int domain, int level, const account_form& f)
 {
+    // An administrator's page that has chosen no domain (or one since
+    // deleted) would make accounts that no domain holds: the next start
+    // removes them as strays.
+    if (domain <= 0 || !tbl_domains.row_exists(domain)) {
+        PBX_LOG(fac_webserver, 3, "Add accounts: domain %d does not exist; choose the domain first",
+                format_arg_int(domain));
+        return write_result::refusal(format("domain %d does not exist", format_arg_int(domain)));
+    }
     web_session working;
     working.level = level;
     working.value(str("domain")) = str(domain, 1);
