@@ -158,6 +158,15 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
          "400", "no line of \"csv\" gives both"},
         {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"\",\"csv\":\"type,alias\\nextensions,41\\n\"}",
          "400", "\"41\" is already in use"},
+        // An update that reaches no account says so too.
+        {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"modify\",\"csv1\":\"\"}", "400",
+         "\"csv1\" holds no CSV text"},
+        {"anna", "POST", "rest/domain/example.com/addacc",
+         "{\"type\":\"modify\",\"csv1\":\"Type,Alias,first_name\\nextensions,41,Al\\n\"}", "400",
+         "the first line of \"csv1\" names no columns"},
+        {"anna", "POST", "rest/domain/example.com/addacc",
+         "{\"type\":\"modify\",\"csv1\":\"type,alias,first_name\\nextensions,49 48,Al\\n\"}", "400",
+         "no account that \"csv1\" names is in the domain"},
     };
     for (const refusal& r : refusals) {
         const std::string credentials = std::string(r.who) == "anna" ? anna : olga;
@@ -167,6 +176,14 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
         }
     }
     EXPECT_EQ(stored_accounts(), before);
+    // One known name is enough for an update.
+    EXPECT_EQ(curl(anna, "POST", addacc,
+                   "{\"type\":\"modify\",\"csv1\":\"type,alias,first_name\\nextensions,49 41,Al\\n\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(answer(), "{}");
+    EXPECT_EQ(curl(anna, "GET", "rest/domain/example.com/extensions", ""), "200");
+    EXPECT_NE(answer().find("\"name\":\"41\",\"first_name\":\"Al\""), std::string::npos) << answer();
     EXPECT_EQ(curl(anna, "DELETE", addacc + "/500", ""), "200");
     EXPECT_EQ(answer(), "false");
 

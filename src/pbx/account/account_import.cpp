@@ -229,10 +229,14 @@ str csv_without_accounts(const str& csv, const char* member)
 write_result nothing_made(const account_form& f, const str& refusal)
 {
     const bool csv_work = f.type.is_empty() || f.type.equals("modify");
-    if (f.type.is_empty()) {
-        const str shape = csv_without_accounts(f.csv, "csv");
+    if (f.type.is_empty() || f.type.equals("modify")) {
+        const bool update = f.type.equals("modify");
+        const str shape = csv_without_accounts(update ? f.csv1 : f.csv, update ? "csv1" : "csv");
         if (!shape.is_empty())
             return write_result::refusal(shape);
+        if (update)
+            return write_result::refusal(
+                str("no account that \"csv1\" names is in the domain (the lines before say which)"));
     }
     if (f.type.equals("extensions") && f.account_ext.is_empty())
         return write_result::refusal(str("\"account_ext\" names no extension"));
@@ -324,7 +328,7 @@ write_result add_accounts_from_form(int domain, int level, const account_form& f
             made = import_accounts_csv(f.csv, working);
     } else if (f.type.equals("modify")) {
         if (!f.csv1.is_empty())
-            update_accounts_csv(f.csv1, working);
+            made = update_accounts_csv(f.csv1, working);
     } else {
         last = add_other_type(working, f, made);
     }
@@ -339,7 +343,7 @@ write_result add_accounts_from_form(int domain, int level, const account_form& f
                               "and written again with their next save");
         return result;
     }
-    if (made == 0 && !f.type.equals("modify"))
+    if (made == 0)
         return nothing_made(f, working.value(str("refusal")));
     return write_result::made(last);
 }
@@ -374,11 +378,12 @@ int import_accounts_csv(const str& csv, web_session& s)
     return made;
 }
 
-void update_accounts_csv(const str& csv, web_session& s)
+int update_accounts_csv(const str& csv, web_session& s)
 {
     str text = csv;
     const csv_header h = read_header(text, false);
     const int domain = s.value(str("domain")).to_int();
+    int found = 0;
     while (!text.is_empty()) {
         const std::vector<str> fields = read_fields(text, h);
         const str type = h.type_column < 0 ? str() : fields[size_t(h.type_column)];
@@ -393,6 +398,7 @@ void update_accounts_csv(const str& csv, web_session& s)
                                format_arg_str(name), format_arg_str(tbl_domains.get(domain, col::domains::name)));
                 continue;
             }
+            found++;
             if (!is_generic_table(type))
                 continue;
             // Another type's row of the same number belongs to another
@@ -402,6 +408,7 @@ void update_accounts_csv(const str& csv, web_session& s)
             write_columns(s, account, type, row, h, fields, false);
         }
     }
+    return found;
 }
 
 int accounts_requested(const str& request_type, const str& account_ext, const str& account, const str& csv,

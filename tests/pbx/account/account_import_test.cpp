@@ -124,7 +124,7 @@ TEST_F(account_import, says_what_a_creation_did_and_why_not)
     } rows[] = {
         {"extensions", "301", "", true, 1, ""},
         {"hunts", "", "h1 h2", true, 2, ""},
-        {"modify", "", "", true, 0, ""},
+        {"modify", "", "", false, 0, "\"csv1\" holds no CSV text"},
         {"extensions", "300", "", false, 0, "the name \"300\" is already in use"},
         {"extensions", "", "", false, 0, "\"account_ext\" names no extension"},
         {"hunts", "", "", false, 0, "\"account\" names no account"},
