@@ -158,6 +158,13 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
          "400", "no line of \"csv\" gives both"},
         {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"\",\"csv\":\"type,alias\\nextensions,41\\n\"}",
          "400", "\"41\" is already in use"},
+        // The password policy holds for the CSV's password columns.
+        {"anna", "POST", "rest/domain/example.com/addacc",
+         "{\"type\":\"\",\"csv\":\"type,alias,password\\nextensions,46,Pass-46-x\\nextensions,47,1234\\n\"}", "400",
+         "the column \"password\" of \"47\" in \"csv\" does not meet the password policy"},
+        {"anna", "POST", "rest/domain/example.com/addacc",
+         "{\"type\":\"modify\",\"csv1\":\"type;alias;web_pass\\nextensions;41;12\\n\"}", "400",
+         "the column \"web_pass\" of \"41\" in \"csv1\" does not meet the password policy"},
         // An update that reaches no account says so too.
         {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"modify\",\"csv1\":\"\"}", "400",
          "\"csv1\" holds no CSV text"},
