@@ -182,6 +182,15 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
             EXPECT_NE(answer().find(r.why), std::string::npos) << r.body << ": " << answer();
         }
     }
+    // A cell longer than its field is refused as the form's member would
+    // be, not dropped from an account made all the same.
+    EXPECT_EQ(curl(anna, "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"type,alias,first_name\\nextensions,46,Al\\nextensions,47," +
+                       std::string(5000, 'A') + "\\n\"}"),
+              "400");
+    EXPECT_NE(answer().find("the column \"first_name\" of \"47\" in \"csv\" is longer than its field takes"),
+              std::string::npos)
+        << answer();
     EXPECT_EQ(stored_accounts(), before);
     // One known name is enough for an update.
     EXPECT_EQ(curl(anna, "POST", addacc,

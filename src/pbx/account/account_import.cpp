@@ -186,45 +186,49 @@ bool trunk_of_domain(const str& trunk, int domain)
     return tbl_trunks.row_exists(row) && tbl_trunks.get(row, col::trunks::domain).to_int() == domain;
 }
 
-// The first password or web password of a CSV line that asks for an
-// account and that fails the password policy, as why; "" when none does.
-str weak_csv_password(const str& csv, bool update)
+// Why a CSV line that asks for an account may not be taken: a cell longer
+// than its field takes (as the form's members are held), or a password or
+// web password that fails the password policy; "" when every line passes.
+str csv_line_refusal(const str& csv, bool update)
 {
     const char* member = update ? "csv1" : "csv";
     str text = csv;
     const csv_header h = read_header(text, !update);
     if (h.type_column < 0 || h.alias_column < 0)
         return str();
-    std::vector<size_t> secrets;
-    for (size_t i = 0; i < h.columns.size(); i++)
-        if (h.columns[i].equals("password") || h.columns[i].equals("web_pass"))
-            secrets.push_back(i);
-    while (!secrets.empty() && !text.is_empty()) {
+    while (!text.is_empty()) {
         const std::vector<str> fields = read_fields(text, h);
         const std::vector<str> names = str_words(fields[size_t(h.alias_column)], str(" "));
         if (fields[size_t(h.type_column)].is_empty() || names.empty())
             continue;
-        for (size_t i : secrets)
-            if (!fields[i].is_empty() && !check_password_strength(fields[i]))
+        for (size_t i = 0; i < h.columns.size(); i++) {
+            if (int(i) == h.type_column || int(i) == h.alias_column || fields[i].is_empty())
+                continue;
+            const str& column = h.columns[i];
+            if (!setting_text_fits(column, fields[i]))
+                return format("the column %j of %j in \"%s\" is longer than its field takes",
+                              format_arg_str(column.left(64)), format_arg_str(names[0]), format_arg_cstr(member));
+            if ((column.equals("password") || column.equals("web_pass")) && !check_password_strength(fields[i]))
                 return format("the column %j of %j in \"%s\" does not meet the password policy %j (setting "
                               "password_policy: mix digits, upper and lower case letters and signs)",
-                              format_arg_str(h.columns[i]), format_arg_str(names[0]), format_arg_cstr(member),
+                              format_arg_str(column), format_arg_str(names[0]), format_arg_cstr(member),
                               format_arg_str(ctrl_read_registry(setting::password_policy)));
+        }
     }
     return str();
 }
 
 // A password the request names itself must meet the password policy, as
 // every other place where an account's passwords are set does; one drawn
-// by the caller (random_token) needs no test. Empty when it passes, else
-// why not.
+// by the caller (random_token) needs no test. A CSV's cells are checked
+// here too. Empty when it passes, else why not.
 str weak_password(const account_form& form, bool sip_given, bool web_given)
 {
-    // The CSV's own password columns, line by line, before any is made.
+    // The CSV's own cells, line by line, before any account is made.
     if (form.type.is_empty())
-        return weak_csv_password(form.csv, false);
+        return csv_line_refusal(form.csv, false);
     if (form.type.equals("modify"))
-        return weak_csv_password(form.csv1, true);
+        return csv_line_refusal(form.csv1, true);
     const str policy = ctrl_read_registry(setting::password_policy);
     if (sip_given && !check_password_strength(form.password))
         return format("the SIP password (\"password\") does not meet the password policy %j (setting "
