@@ -172,6 +172,9 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
          "{\"type\":\"modify\",\"csv1\":\"Type,Alias,first_name\\nextensions,41,Al\\n\"}", "400",
          "the first line of \"csv1\" names no columns"},
         {"anna", "POST", "rest/domain/example.com/addacc",
+         "{\"type\":\"modify\",\"csv1\":\"type, alias,first_name\\nextensions,41,Al\\n\"}", "400",
+         "the first line of \"csv1\" names no columns"},
+        {"anna", "POST", "rest/domain/example.com/addacc",
          "{\"type\":\"modify\",\"csv1\":\"type,alias,first_name\\nextensions,49 48,Al\\n\"}", "400",
          "no account that \"csv1\" names is in the domain"},
     };

@@ -2,6 +2,7 @@
 #include "pbx/account/account_import.h"
 
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "core/codec.h"
@@ -249,7 +250,8 @@ str csv_without_accounts(const str& csv, const char* member)
     if (csv.trim(white).is_empty())
         return format("\"%s\" holds no CSV text", format_arg_cstr(member));
     str text = csv;
-    const csv_header h = read_header(text, true);
+    // The update reads its header as it stands, the import trimmed.
+    const csv_header h = read_header(text, std::string_view(member) != "csv1");
     if (h.type_column < 0 || h.alias_column < 0)
         return format("the first line of \"%s\" names no columns \"type\" and \"alias\"", format_arg_cstr(member));
     while (!text.is_empty()) {
