@@ -29,12 +29,19 @@ bool is_separator_byte(unsigned char c)
     return c == '\t' || c == ',' || c == ';';
 }
 
+// The length of the byte order mark that opens the bytes, 0 when none does.
+int bom_length(const unsigned char* b, int n)
+{
+    return n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0;
+}
+
 } // namespace
 
 char csv_detect_separator(const str& text)
 {
-    const unsigned char* b = text.bytes();
-    const int n = text.length();
+    const int bom = bom_length(text.bytes(), text.length());
+    const unsigned char* b = text.bytes() + bom;
+    const int n = text.length() - bom;
     if (n == 0 || b[0] != '"') {
         for (int i = 0; i < n; i++) {
             if (b[i] == '\n')
@@ -55,6 +62,8 @@ char csv_detect_separator(const str& text)
 
 str csv_next_line(str& text, char)
 {
+    if (const int bom = bom_length(text.bytes(), text.length()); bom > 0)
+        text = text.substr_from(bom);
     const unsigned char* b = text.bytes();
     const int n = text.length();
     const str ends("\r\n");

@@ -6,12 +6,17 @@
 // text they are given.
 #include "core/str.h"
 
+// A text saved as UTF-8 by a spreadsheet opens with the byte order mark
+// (EF BB BF): the readers pass over it, so that it never becomes part of
+// the first field.
+//
 // The separator of the text: the first tab, "," or ";" of its first line
 // (for a text that opens with a quoted field, the byte after that field's
 // closing quote); ";" when none decides.
 char csv_detect_separator(const str& text);
 // The next line (line feeds inside quotes stay in it), CR and LF trimmed
-// from both ends; it and its line end leave the text. The separator is
+// from both ends, a byte order mark before it dropped; it and its line end
+// leave the text. The separator is
 // not used.
 str csv_next_line(str& text, char separator);
 // The next field without its quotes; it and the separator after it leave

@@ -18,6 +18,8 @@ TEST(csv_text, separators)
         {"a,b;c", ','},       {"a;b,c", ';'},        {"a\tb", '\t'},        {"abc\nd,e", ';'},
         {"abc", ';'},         {"", ';'},             {"\"a,b\"\tc", '\t'},  {"\"ab\"x,c", ';'},
         {"\"a\\\"b\";c", ';'}, {"\"a\"\"b\",c", ';'}, {"\"ab\",c", ','},
+        // A spreadsheet's UTF-8 byte order mark decides nothing.
+        {"\xEF\xBB\xBF\"a,b\"\tc", '\t'}, {"\xEF\xBB\xBF" "a,b;c", ','}, {"\xEF\xBB\xBF", ';'},
     };
     for (const auto& k : cases)
         EXPECT_EQ(csv_detect_separator(str(k.text)), k.separator) << k.text;
@@ -33,6 +35,8 @@ TEST(csv_text, lines)
         {"\"a\nb\",c\nd", {"\"a\nb\",c", "d"}},
         {"\"a\"\"\nb\"\n", {"\"a\"\"\nb\""}},
         {"\r\nx\r\n", {"", "x"}},
+        {"\xEF\xBB\xBF" "type,alias\r\nx\r\n", {"type,alias", "x"}},
+        {"\xEF\xBB\xBF\"a\nb\",c\nd", {"\"a\nb\",c", "d"}},
     };
     for (const auto& k : cases) {
         str text(k.text);

@@ -158,6 +158,25 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
          "400", "no line of \"csv\" gives both"},
         {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"\",\"csv\":\"type,alias\\nextensions,41\\n\"}",
          "400", "\"41\" is already in use"},
+        // The password policy holds for the CSV's password columns.
+        {"anna", "POST", "rest/domain/example.com/addacc",
+         "{\"type\":\"\",\"csv\":\"type,alias,password\\nextensions,46,Pass-46-x\\nextensions,47,1234\\n\"}", "400",
+         "the column \"password\" of \"47\" in \"csv\" does not meet the password policy"},
+        {"anna", "POST", "rest/domain/example.com/addacc",
+         "{\"type\":\"modify\",\"csv1\":\"type;alias;web_pass\\nextensions;41;12\\n\"}", "400",
+         "the column \"web_pass\" of \"41\" in \"csv1\" does not meet the password policy"},
+        // An update that reaches no account says so too.
+        {"anna", "POST", "rest/domain/example.com/addacc", "{\"type\":\"modify\",\"csv1\":\"\"}", "400",
+         "\"csv1\" holds no CSV text"},
+        {"anna", "POST", "rest/domain/example.com/addacc",
+         "{\"type\":\"modify\",\"csv1\":\"Type,Alias,first_name\\nextensions,41,Al\\n\"}", "400",
+         "the first line of \"csv1\" names no columns"},
+        {"anna", "POST", "rest/domain/example.com/addacc",
+         "{\"type\":\"modify\",\"csv1\":\"type, alias,first_name\\nextensions,41,Al\\n\"}", "400",
+         "the first line of \"csv1\" names no columns"},
+        {"anna", "POST", "rest/domain/example.com/addacc",
+         "{\"type\":\"modify\",\"csv1\":\"type,alias,first_name\\nextensions,49 48,Al\\n\"}", "400",
+         "no account that \"csv1\" names is in the domain"},
     };
     for (const refusal& r : refusals) {
         const std::string credentials = std::string(r.who) == "anna" ? anna : olga;
@@ -166,7 +185,24 @@ TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_acco
             EXPECT_NE(answer().find(r.why), std::string::npos) << r.body << ": " << answer();
         }
     }
+    // A cell longer than its field is refused as the form's member would
+    // be, not dropped from an account made all the same.
+    EXPECT_EQ(curl(anna, "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"type,alias,first_name\\nextensions,46,Al\\nextensions,47," +
+                       std::string(5000, 'A') + "\\n\"}"),
+              "400");
+    EXPECT_NE(answer().find("the column \"first_name\" of \"47\" in \"csv\" is longer than its field takes"),
+              std::string::npos)
+        << answer();
     EXPECT_EQ(stored_accounts(), before);
+    // One known name is enough for an update.
+    EXPECT_EQ(curl(anna, "POST", addacc,
+                   "{\"type\":\"modify\",\"csv1\":\"type,alias,first_name\\nextensions,49 41,Al\\n\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(answer(), "{}");
+    EXPECT_EQ(curl(anna, "GET", "rest/domain/example.com/extensions", ""), "200");
+    EXPECT_NE(answer().find("\"name\":\"41\",\"first_name\":\"Al\""), std::string::npos) << answer();
     EXPECT_EQ(curl(anna, "DELETE", addacc + "/500", ""), "200");
     EXPECT_EQ(answer(), "false");
 
@@ -222,6 +258,86 @@ TEST_F(account_creation_program, a_start_after_an_import_writes_no_row_file_agai
     EXPECT_EQ(run_command(files), before);
     EXPECT_EQ(server->stop_with(SIGTERM, 60000), 0);
     EXPECT_EQ(run_command(files), before) << "the stop wrote row files";
+}
+
+// The domain's limit holds for a CSV import whose names are quoted and
+// hold the separator: each line is one extension however many commas its
+// fields carry, so three more than the limit allows are refused whole.
+TEST_F(account_creation_program, an_import_with_quoted_commas_is_held_to_the_limit)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start({{"max_extensions", "3"}}));
+    const std::string addacc = "rest/domain/example.com/addacc";
+    const std::string before = stored_accounts();
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"alias,display_name,type\\n500,\\\"Smith, Ann\\\",extensions\\n"
+                   "501,\\\"Jones, Bob\\\",extensions\\n502,\\\"Lee, Cy\\\",extensions\\n\"}"),
+              "403")
+        << answer();
+    EXPECT_NE(answer().find("max_extensions"), std::string::npos) << answer();
+    EXPECT_EQ(stored_accounts(), before);
+    // Two of them fit beside extension 40.
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"alias,display_name,type\\n500,\\\"Smith, Ann\\\",extensions\\n"
+                   "501,\\\"Jones, Bob\\\",extensions\\n\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(curl("admin:", "GET", "rest/domain/example.com/extensions", ""), "200");
+    const std::string listed = answer();
+    EXPECT_NE(listed.find("\"name\":\"500\",\"first_name\":\"\",\"display_name\":\"Smith, Ann\""), std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("\"display_name\":\"Jones, Bob\""), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("Lee, Cy"), std::string::npos) << listed;
+}
+
+// A CSV saved as UTF-8 by a spreadsheet opens with the byte order mark and
+// ends its lines with CR LF: the first column is still the column it names.
+TEST_F(account_creation_program, an_import_saved_with_a_byte_order_mark_keeps_its_first_column)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string addacc = "rest/domain/example.com/addacc";
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"\xEF\xBB\xBF" "first_name,type,alias\\r\\nAnn,extensions,510\\r\\n\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"\\ufefftype,alias,first_name\\r\\nextensions,511,Bo\\r\\n\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(curl("admin:", "GET", "rest/domain/example.com/extensions", ""), "200");
+    const std::string listed = answer();
+    EXPECT_NE(listed.find("\"name\":\"510\",\"first_name\":\"Ann\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"name\":\"511\",\"first_name\":\"Bo\""), std::string::npos) << listed;
+}
+
+// The request log shows an imported CSV, but its password and PIN columns
+// only as fingerprints; the phone registers with the password all the same.
+TEST_F(account_creation_program, an_import_logs_its_passwords_as_fingerprints)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sipp is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string addacc = "rest/domain/example.com/addacc";
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"\",\"csv\":\"type,alias,password,mb_pin,first_name\\r\\n"
+                   "extensions,520,Csv-Pass-520x,97531864,Ann\\r\\n\"}"),
+              "200")
+        << answer();
+    EXPECT_EQ(curl("admin:", "POST", addacc,
+                   "{\"type\":\"modify\",\"csv1\":\"type,alias,web_pass\\nextensions,520,\\\"Web,Pass-520y\\\"\\n\"}"),
+              "200")
+        << answer();
+    ASSERT_TRUE(served_pbx::output_has("extensions,520,sha256:", 30000));
+    ASSERT_TRUE(served_pbx::output_has("\\nextensions,520,sha256:", 30000));
+    const std::string out = registers("520", "Csv-Pass-520x");
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+    const std::string logged = read_whole("output.txt");
+    EXPECT_NE(logged.find("type,alias,password,mb_pin,first_name"), std::string::npos);
+    for (const char* secret : {"Csv-Pass-520x", "97531864", "Pass-520y"})
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
 }
 
 // The server half keeps what a phone authenticates against from one

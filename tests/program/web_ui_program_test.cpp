@@ -772,6 +772,54 @@ TEST_F(web_ui_program, a_ringback_of_another_tenant_is_passed_over)
 // A user books a room on the page: the booking has six-digit PINs of its
 // own, and each invitee is mailed the invitation with the meeting for the
 // calendar, the moderator with the moderator's PIN.
+// The system administrator uploads an account CSV from the page: before a
+// domain is chosen it makes no account (none would belong to a domain, and
+// the next start would remove them); once the domain is chosen the file,
+// saved by a spreadsheet with its byte order mark, CR LF and a quoted comma,
+// lands there whole, the line that repeats a name refused. The domain's
+// address book takes such a file the same way.
+TEST_F(web_ui_program, an_uploaded_csv_lands_in_the_chosen_domain)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start({{"acc.htm", "accounts"}}));
+    const std::string d = std::to_string(domain);
+    const std::string cookie = "-H 'Cookie: " + admin_cookie() + "' -H 'Host: example.com'";
+    write_whole("accounts.csv", "\xEF\xBB\xBF" "first_name,type,alias,display_name\r\n"
+                                "Ann,extensions,700,\"Lee, Ann\"\r\nBo,extensions,701,Bo\r\nCy,extensions,700,Cy\r\n");
+    const std::string upload = cookie + " -F addacc=1 -F type= -F csv=@accounts.csv";
+    const std::vector<std::string> before = account_names();
+    answer a = curl("POST", "/acc.htm", "", upload);
+    EXPECT_EQ(a.body, "accounts");
+    EXPECT_TRUE(program_output_has("Add accounts: domain 0 does not exist; choose the domain first", 30000));
+    curl("POST", "/acc.htm", "domainedit=99", cookie);
+    curl("POST", "/acc.htm", "", upload);
+    EXPECT_TRUE(program_output_has("Add accounts: domain 99 does not exist", 30000));
+    EXPECT_EQ(account_names(), before);
+
+    curl("POST", "/acc.htm", "gotodomain=example.com", cookie);
+    a = curl("POST", "/acc.htm", "", upload);
+    EXPECT_EQ(a.body, "accounts");
+    const std::vector<std::string> expected = {
+        "40:extensions domain " + d + " plan ",
+        "700:extensions domain " + d + " plan ",
+        "701:extensions domain " + d + " plan ",
+    };
+    EXPECT_EQ(account_names(), expected);
+    std::vector<std::string> names;
+    for (auto& x : server->records("extensions"))
+        names.push_back(x["first_name"] + "/" + x["display_name"]);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"/", "Ann/Lee, Ann", "Bo/Bo"}));
+
+    write_whole("book.csv", "\xEF\xBB\xBF" "Dora,\"Ng, Jr\",0301234567\r\n");
+    curl("POST", "/acc.htm", "", cookie + " -F loadadrbook=1 -F mode=domain -F csv=@book.csv");
+    std::vector<std::string> entries;
+    for (auto& x : server->records("adrbook"))
+        entries.push_back(x["first"] + "/" + x["name"] + "/" + x["display_number"]);
+    EXPECT_EQ(entries, (std::vector<std::string>{"Dora/Ng, Jr/0301234567"}));
+}
+
 TEST_F(web_ui_program, a_room_booked_on_the_page_invites_by_mail)
 {
     if (run_command("command -v curl").empty())

@@ -2,6 +2,7 @@
 #include "pbx/account/account_import.h"
 
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "core/codec.h"
@@ -165,25 +166,6 @@ int add_other_type(web_session& s, const account_form& f, int& made)
 const char* const limited_types[] = {"extensions", "hunts",  "attendants", "callingcards", "hoots",   "srvflags",
                                      "ivrnodes",   "alerts", "acds",       "conferences",  "colines"};
 
-char csv_separator(const str& line)
-{
-    int semicolons = 0, commas = 0, tabs = 0;
-    for (int i = 0; i < line.length(); i++) {
-        const char c = line.at(i);
-        semicolons += c == ';';
-        commas += c == ',';
-        tabs += c == '\t';
-    }
-    if (tabs > semicolons && tabs > commas)
-        return '\t';
-    return commas > semicolons ? ',' : ';';
-}
-
-str csv_field(const str& field)
-{
-    return field.trim(str(" \t\r\n\"")).to_lower();
-}
-
 // The request's own count against the domain's "max_" column: the limit
 // holds for everything the request would add, not only its first account.
 bool within_limit(int domain, const str& type, int requested)
@@ -205,14 +187,49 @@ bool trunk_of_domain(const str& trunk, int domain)
     return tbl_trunks.row_exists(row) && tbl_trunks.get(row, col::trunks::domain).to_int() == domain;
 }
 
+// Why a CSV line that asks for an account may not be taken: a cell longer
+// than its field takes (as the form's members are held), or a password or
+// web password that fails the password policy; "" when every line passes.
+str csv_line_refusal(const str& csv, bool update)
+{
+    const char* member = update ? "csv1" : "csv";
+    str text = csv;
+    const csv_header h = read_header(text, !update);
+    if (h.type_column < 0 || h.alias_column < 0)
+        return str();
+    while (!text.is_empty()) {
+        const std::vector<str> fields = read_fields(text, h);
+        const std::vector<str> names = str_words(fields[size_t(h.alias_column)], str(" "));
+        if (fields[size_t(h.type_column)].is_empty() || names.empty())
+            continue;
+        for (size_t i = 0; i < h.columns.size(); i++) {
+            if (int(i) == h.type_column || int(i) == h.alias_column || fields[i].is_empty())
+                continue;
+            const str& column = h.columns[i];
+            if (!setting_text_fits(column, fields[i]))
+                return format("the column %j of %j in \"%s\" is longer than its field takes",
+                              format_arg_str(column.left(64)), format_arg_str(names[0]), format_arg_cstr(member));
+            if ((column.equals("password") || column.equals("web_pass")) && !check_password_strength(fields[i]))
+                return format("the column %j of %j in \"%s\" does not meet the password policy %j (setting "
+                              "password_policy: mix digits, upper and lower case letters and signs)",
+                              format_arg_str(column), format_arg_str(names[0]), format_arg_cstr(member),
+                              format_arg_str(ctrl_read_registry(setting::password_policy)));
+        }
+    }
+    return str();
+}
+
 // A password the request names itself must meet the password policy, as
 // every other place where an account's passwords are set does; one drawn
-// by the caller (random_token) needs no test. Empty when it passes, else
-// why not.
+// by the caller (random_token) needs no test. A CSV's cells are checked
+// here too. Empty when it passes, else why not.
 str weak_password(const account_form& form, bool sip_given, bool web_given)
 {
-    if (form.type.is_empty() || form.type.equals("modify"))
-        return str();
+    // The CSV's own cells, line by line, before any account is made.
+    if (form.type.is_empty())
+        return csv_line_refusal(form.csv, false);
+    if (form.type.equals("modify"))
+        return csv_line_refusal(form.csv1, true);
     const str policy = ctrl_read_registry(setting::password_policy);
     if (sip_given && !check_password_strength(form.password))
         return format("the SIP password (\"password\") does not meet the password policy %j (setting "
@@ -233,7 +250,8 @@ str csv_without_accounts(const str& csv, const char* member)
     if (csv.trim(white).is_empty())
         return format("\"%s\" holds no CSV text", format_arg_cstr(member));
     str text = csv;
-    const csv_header h = read_header(text, true);
+    // The update reads its header as it stands, the import trimmed.
+    const csv_header h = read_header(text, std::string_view(member) != "csv1");
     if (h.type_column < 0 || h.alias_column < 0)
         return format("the first line of \"%s\" names no columns \"type\" and \"alias\"", format_arg_cstr(member));
     while (!text.is_empty()) {
@@ -248,10 +266,14 @@ str csv_without_accounts(const str& csv, const char* member)
 write_result nothing_made(const account_form& f, const str& refusal)
 {
     const bool csv_work = f.type.is_empty() || f.type.equals("modify");
-    if (f.type.is_empty()) {
-        const str shape = csv_without_accounts(f.csv, "csv");
+    if (f.type.is_empty() || f.type.equals("modify")) {
+        const bool update = f.type.equals("modify");
+        const str shape = csv_without_accounts(update ? f.csv1 : f.csv, update ? "csv1" : "csv");
         if (!shape.is_empty())
             return write_result::refusal(shape);
+        if (update)
+            return write_result::refusal(
+                str("no account that \"csv1\" names is in the domain (the lines before say which)"));
     }
     if (f.type.equals("extensions") && f.account_ext.is_empty())
         return write_result::refusal(str("\"account_ext\" names no extension"));
@@ -319,6 +341,14 @@ write_result check_new_accounts(int domain, const account_form& form, bool sip_g
 
 write_result add_accounts_from_form(int domain, int level, const account_form& f)
 {
+    // An administrator's page that has chosen no domain (or one since
+    // deleted) would make accounts that no domain holds: the next start
+    // removes them as strays.
+    if (domain <= 0 || !tbl_domains.row_exists(domain)) {
+        PBX_LOG(fac_webserver, 3, "Add accounts: domain %d does not exist; choose the domain first",
+                format_arg_int(domain));
+        return write_result::refusal(format("domain %d does not exist", format_arg_int(domain)));
+    }
     web_session working;
     working.level = level;
     working.value(str("domain")) = str(domain, 1);
@@ -335,7 +365,7 @@ write_result add_accounts_from_form(int domain, int level, const account_form& f
             made = import_accounts_csv(f.csv, working);
     } else if (f.type.equals("modify")) {
         if (!f.csv1.is_empty())
-            update_accounts_csv(f.csv1, working);
+            made = update_accounts_csv(f.csv1, working);
     } else {
         last = add_other_type(working, f, made);
     }
@@ -350,7 +380,7 @@ write_result add_accounts_from_form(int domain, int level, const account_form& f
                               "and written again with their next save");
         return result;
     }
-    if (made == 0 && !f.type.equals("modify"))
+    if (made == 0)
         return nothing_made(f, working.value(str("refusal")));
     return write_result::made(last);
 }
@@ -385,11 +415,12 @@ int import_accounts_csv(const str& csv, web_session& s)
     return made;
 }
 
-void update_accounts_csv(const str& csv, web_session& s)
+int update_accounts_csv(const str& csv, web_session& s)
 {
     str text = csv;
     const csv_header h = read_header(text, false);
     const int domain = s.value(str("domain")).to_int();
+    int found = 0;
     while (!text.is_empty()) {
         const std::vector<str> fields = read_fields(text, h);
         const str type = h.type_column < 0 ? str() : fields[size_t(h.type_column)];
@@ -404,6 +435,7 @@ void update_accounts_csv(const str& csv, web_session& s)
                                format_arg_str(name), format_arg_str(tbl_domains.get(domain, col::domains::name)));
                 continue;
             }
+            found++;
             if (!is_generic_table(type))
                 continue;
             // Another type's row of the same number belongs to another
@@ -413,6 +445,7 @@ void update_accounts_csv(const str& csv, web_session& s)
             write_columns(s, account, type, row, h, fields, false);
         }
     }
+    return found;
 }
 
 int accounts_requested(const str& request_type, const str& account_ext, const str& account, const str& csv,
@@ -433,21 +466,17 @@ int accounts_requested(const str& request_type, const str& account_ext, const st
         }
         return n;
     }
-    const str_vector lines = str_split(csv, '\n');
-    if (lines.empty())
-        return 0;
-    const char separator = csv_separator(lines[0]);
-    const str_vector header = str_split(lines[0], separator);
-    int type_column = -1;
-    for (int i = 0; i < int(header.size()); i++)
-        if (csv_field(header[i]).equals("type"))
-            type_column = i;
-    if (type_column < 0)
+    // The lines the import itself would take: the same reader, so that a
+    // quoted field holding the separator or a line feed is counted as the
+    // one field it is.
+    str text = csv;
+    const csv_header h = read_header(text, true);
+    if (h.type_column < 0 || h.alias_column < 0)
         return 0;
     int n = 0;
-    for (size_t i = 1; i < lines.size(); i++) {
-        const str_vector fields = str_split(lines[i], separator);
-        if (int(fields.size()) > type_column && csv_field(fields[type_column]).equals(type))
+    while (!text.is_empty()) {
+        const std::vector<str> fields = read_fields(text, h);
+        if (fields[size_t(h.type_column)].equals(type) && !str_words(fields[size_t(h.alias_column)], str(" ")).empty())
             n++;
     }
     return n;

@@ -48,9 +48,9 @@ write_result add_accounts_from_form(int domain, int level, const account_form& f
 int add_account_type_row(int account, const str& type, bool save, bool notify = true);
 
 // The session's value "domain" names the domain; its level the rights.
-// Each answers the number of accounts it made.
+// Each answers the number of accounts it made, or found to update.
 int import_accounts_csv(const str& csv, web_session& session);
-void update_accounts_csv(const str& csv, web_session& session);
+int update_accounts_csv(const str& csv, web_session& session);
 // The row number of the dial plan of that name that the session may use
 // (its domain's or a global one, any for an administrator); 0 for none.
 int usable_dial_plan_by_name(web_session& session, const str& name);

@@ -8,6 +8,7 @@
 #include "web/rest/rest_router.h"
 
 #include "core/codec.h"
+#include "core/csv_text.h"
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/json.h"
@@ -546,6 +547,36 @@ void log_request(const tcp_connection& c, const str& method, const str& path, co
         log_add_message_domain(fac_webserver, level, c.domain_id, text, extra);
 }
 
+// An account CSV ("csv", "csv1" of the account creation) names passwords
+// and PINs as its columns: their cells become fingerprints, the rest of
+// the text is logged as it came.
+str mask_secret_csv_columns(const str& csv)
+{
+    str text = csv;
+    const char separator = csv_detect_separator(text);
+    const str header = csv_next_line(text, separator);
+    std::vector<bool> secret;
+    bool any = false;
+    for (str names = header; !names.is_empty();) {
+        secret.push_back(is_secret_name(csv_next_field(names, separator).trim(blanks)));
+        any = any || secret.back();
+    }
+    if (!any)
+        return csv;
+    str out = header;
+    while (!text.is_empty()) {
+        str line = csv_next_line(text, separator);
+        out.append_char('\n');
+        for (size_t i = 0; !line.is_empty(); i++) {
+            const str field = csv_next_field(line, separator);
+            if (i > 0)
+                out.append_char(separator);
+            out.append(csv_quote_field(i < secret.size() && secret[i] ? secret_fingerprint(field) : field, separator));
+        }
+    }
+    return out;
+}
+
 void mask_secret_members(json_value& value, int depth)
 {
     if (depth > 32)
@@ -560,6 +591,8 @@ void mask_secret_members(json_value& value, int depth)
     for (auto& member : value.members) {
         if (is_secret_name(member.first) && member.second.kind == json_string)
             member.second.text = secret_fingerprint(member.second.text);
+        else if ((member.first.equals("csv") || member.first.equals("csv1")) && member.second.kind == json_string)
+            member.second.text = mask_secret_csv_columns(member.second.text);
         else
             mask_secret_members(member.second, depth + 1);
     }

@@ -33,6 +33,11 @@ TEST(account_creation, counts_what_a_request_would_add)
         {"", "", "", "type;alias\nhunts;500\nextensions;41\nhunts;501 sales\n", "hunts", 2},
         {"", "", "", "alias,type\r\n41,extensions\r\n42,\"extensions\"\r\n", "extensions", 2},
         {"", "", "", "alias\n41\n", "extensions", 0},
+        // Quoted fields hold separators and line feeds; the type column
+        // after them is still the type.
+        {"", "", "", "alias,display_name,type\n41,\"Smith, Ann\",extensions\n42,\"Lee\nCy\",extensions\n",
+         "extensions", 2},
+        {"", "", "", "type;alias\nextensions;\nExtensions;43\n", "extensions", 0},
         {"", "", "", "", "extensions", 0},
     };
     for (const row& r : rows)
@@ -119,7 +124,7 @@ TEST_F(account_import, says_what_a_creation_did_and_why_not)
     } rows[] = {
         {"extensions", "301", "", true, 1, ""},
         {"hunts", "", "h1 h2", true, 2, ""},
-        {"modify", "", "", true, 0, ""},
+        {"modify", "", "", false, 0, "\"csv1\" holds no CSV text"},
         {"extensions", "300", "", false, 0, "the name \"300\" is already in use"},
         {"extensions", "", "", false, 0, "\"account_ext\" names no extension"},
         {"hunts", "", "", false, 0, "\"account\" names no account"},

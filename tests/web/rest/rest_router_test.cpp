@@ -53,6 +53,18 @@ TEST(rest_path, secrets_in_bodies_and_queries_become_fingerprints)
     EXPECT_EQ(masked.find("t0k"), std::string::npos) << masked;
     EXPECT_NE(masked.find("\"name\":\"x\""), std::string::npos) << masked;
     EXPECT_EQ(text(loggable_rest_body(other, str("plain text"))), "plain text");
+    // An account CSV's password and PIN columns, by name, whatever their
+    // place and quoting.
+    const std::vector<str> addacc = split_rest_path(str("rest/domain/example.com/addacc"));
+    const std::string csv = text(loggable_rest_body(
+        addacc, str("{\"type\":\"\",\"csv\":\"type;alias;password;first_name\\r\\nextensions;41;\\\"Pw;1\\\";Ann\\n"
+                    "extensions;42;Pw-2;\\\"Lee; Bo\\\"\\n\"}")));
+    EXPECT_EQ(csv.find("Pw"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("type;alias;password;first_name\\nextensions;41;sha256:"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";Ann\\nextensions;42;sha256:"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";\\\"Lee; Bo\\\"\""), std::string::npos) << csv;
+    const str plain("{\"csv1\":\"type,alias,first_name\\nextensions,41,Ann\"}");
+    EXPECT_EQ(text(loggable_rest_body(addacc, plain)), text(plain));
     const std::string query = text(loggable_rest_query(str("a=1&pass=secret1&b=2&Token=xyz")));
     EXPECT_EQ(query.find("secret1"), std::string::npos) << query;
     EXPECT_EQ(query.find("xyz"), std::string::npos) << query;
