@@ -327,8 +327,9 @@ TEST_F(tls_certificates_program, a_new_default_certificate_takes_the_place_of_th
         EXPECT_EQ(rest_answer(), "[]") << round;
         for (int port : {https_port, tls_port})
             EXPECT_EQ(fingerprint(port), own) << port << " " << round;
-        if (round == 0)
+        if (round == 0) {
             ASSERT_NO_FATAL_FAILURE(start("defaults"));
+        }
     }
 }
 
