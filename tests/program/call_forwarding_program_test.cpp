@@ -307,3 +307,24 @@ TEST_F(call_forwarding, a_call_from_outside_forwarded_out_keeps_the_callers_numb
     EXPECT_NE(invite.find("\nFrom: \"+4930555\" <sip:004930555@"), std::string::npos) << invite;
     expect_nothing_left(server);
 }
+
+// 41 forwards on no answer to 40, and 40 calls 41: the forwarding to
+// the caller itself is ignored, so 40's call gets 41's no-answer outcome
+// after the time (no mailbox: 408) instead of ringing on.
+TEST_F(call_forwarding, no_answer_forwarding_to_the_caller_ends_in_the_no_answer_outcome)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfn", "40"}, {"cfn_timeout", "3"}}, {{"camp_enabled", "false"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    const auto began = std::chrono::steady_clock::now();
+    const outcome o = call("41", "phone_call.xml");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    b->join();
+    EXPECT_EQ(o.final_code, 408) << o.output << output();
+    EXPECT_LT(seconds, 60) << o.output;
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    expect_nothing_left(server);
+}
