@@ -2,6 +2,8 @@
 // 41, whose forwarding rules send the call on to extension 42 or to an
 // outside number behind a sipp trunk; 41's cell phone behind the trunk
 // rings after its delay. The call handler serves the calls as registered.
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "key_capture_fixture.h"
 #include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
@@ -326,5 +329,69 @@ TEST_F(call_forwarding, no_answer_forwarding_to_the_caller_ends_in_the_no_answer
     EXPECT_EQ(o.final_code, 408) << o.output << output();
     EXPECT_LT(seconds, 60) << o.output;
     EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    expect_nothing_left(server);
+}
+
+// 41's phone refuses the call as busy (its own do-not-disturb key): the
+// call takes 41's busy outcome, its forwarding on busy, and 42 answers.
+TEST_F(call_forwarding, a_phone_refusing_the_call_as_busy_gives_the_busy_forwarding)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfb", "42"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    {
+        auto b = phone("extcall_trunk_486_uas.xml", phone_b, free_udp_port(), "phone-b.log");
+        auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+        const outcome o = call("41");
+        b->join();
+        c->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log") << output();
+    }
+    expect_nothing_left(server);
+}
+
+namespace {
+
+// The cell phone's keys come from a packet capture that sipp plays.
+class cell_confirmation : public call_forwarding {
+protected:
+    void SetUp() override
+    {
+        call_forwarding::SetUp();
+        if (IsSkipped())
+            return;
+        if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
+            GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
+    }
+};
+
+}  // namespace
+
+// 41's cell phone rings with its desk phone and must confirm ("cell_conn"):
+// it answers, hears the caller announced and presses 1; the desk phone is
+// cancelled and the caller is connected to the cell phone.
+TEST_F(cell_confirmation, the_cell_phone_that_confirms_with_1_takes_the_call)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cell_dis", "2125550141"}, {"cell_time", "0"}, {"cell_conn", "true"},
+                                     {"cfn_timeout", "60"}}));
+    key_capture("1", 25, 10).write("callee-keys.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    auto cell_phone = sipp_trunk_peer("attendant_callee_keys.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    const outcome o = call("41");
+    b->join();
+    cell_phone->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log") << output();
+    EXPECT_TRUE(cell_phone->passed()) << cell_phone->output << read_whole("trunk.log") << output();
+    EXPECT_NE(first_invite(read_whole("trunk.log")).find("INVITE sip:2125550141@"), std::string::npos);
     expect_nothing_left(server);
 }
