@@ -395,3 +395,24 @@ TEST_F(cell_confirmation, the_cell_phone_that_confirms_with_1_takes_the_call)
     EXPECT_NE(first_invite(read_whole("trunk.log")).find("INVITE sip:2125550141@"), std::string::npos);
     expect_nothing_left(server);
 }
+
+// 41's hunt list names 42: both ring, 42 answers and 41's phone is
+// cancelled.
+TEST_F(call_forwarding, the_hunt_list_rings_along_and_its_member_takes_the_call)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"hunt", "42"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+    const outcome o = call("41");
+    b->join();
+    c->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log") << output();
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log") << output();
+    expect_nothing_left(server);
+}
