@@ -416,3 +416,30 @@ TEST_F(call_forwarding, the_hunt_list_rings_along_and_its_member_takes_the_call)
     EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log") << output();
     expect_nothing_left(server);
 }
+
+// 41 forwards every call to itself (the pages take it): the forwarding
+// cannot be followed, and the call takes 41's unavailable outcome once,
+// its mailbox, instead of trying the same forwarding again until the
+// redirection limit ends it with 482.
+TEST_F(call_forwarding, forwarding_to_oneself_gives_the_unavailable_outcome)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfa", "41"}}));
+    ctrl_run_mutex.lock("call_forwarding", 7);
+    set_account_setting(b_account, str("mb_enable"), str(""));
+    ctrl_run_mutex.unlock("call_forwarding", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_TRUE(server.set_cell("domains", domain, "max_mb_duration", "1"));
+    register_phone("41", free_udp_port());
+    const outcome o = call("41", "phone_call_until_bye.xml");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_NE(o.output.find("ended by the server"), std::string::npos) << o.output;
+    const std::string log = output();
+    size_t tries = 0;
+    for (size_t at = log.find("Cannot redirect to myself"); at != std::string::npos;
+         at = log.find("Cannot redirect to myself", at + 1))
+        tries++;
+    EXPECT_EQ(tries, 1u) << log;
+    EXPECT_EQ(log.find("Too many redirections"), std::string::npos) << log;
+    expect_nothing_left(server);
+}
