@@ -209,21 +209,34 @@ TEST_F(call_forwarding, forwarding_when_not_registered_rings_the_target)
     expect_nothing_left(server);
 }
 
-// 41 forwards every call to 42 and 42 every call back to 41: the loop
-// ends with 482 and leaves nothing behind.
+// 41 and 42 forward to each other, first when not registered (neither
+// phone is), then every call (both are): each loop ends with 482 and
+// leaves nothing behind.
 TEST_F(call_forwarding, forwarding_in_a_circle_ends_as_a_loop)
 {
-    ASSERT_TRUE(prepare(free_udp_port(), {{"cfa", "42"}}));
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfd", "42"}}));
     ctrl_run_mutex.lock("call_forwarding", 3);
-    set_account_setting(find_account(domain, str("42")), str("cfa"), str("41"));
+    const int c_account = find_account(domain, str("42"));
+    set_account_setting(c_account, str("cfd"), str("41"));
+    const int b_row = tbl_users.get(b_account, col::users::id).to_int();
+    const int c_row = tbl_users.get(c_account, col::users::id).to_int();
     ctrl_run_mutex.unlock("call_forwarding", 4);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
+    {
+        const outcome o = call("41", "phone_call.xml");
+        EXPECT_EQ(o.final_code, 482) << o.output << output();
+        expect_nothing_left(server);
+    }
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "cfa", "42"));
+    ASSERT_TRUE(server.set_cell("extensions", c_row, "cfa", "41"));
     register_phone("41", free_udp_port());
     register_phone("42", free_udp_port());
-    const outcome o = call("41", "phone_call.xml");
-    EXPECT_EQ(o.final_code, 482) << o.output << output();
-    expect_nothing_left(server);
+    {
+        const outcome o = call("41", "phone_call.xml");
+        EXPECT_EQ(o.final_code, 482) << o.output << output();
+        expect_nothing_left(server);
+    }
 }
 
 // 41 has a mailbox and forwards on no answer to 42, both after the same
