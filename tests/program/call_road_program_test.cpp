@@ -690,9 +690,10 @@ TEST_F(call_road, callers_and_calls_the_program_refuses)
     const int loop = find_account(domain, str("49"));
     ctrl_run_mutex.unlock("call_road", 2);
     ASSERT_GT(loop, 0);
-    // 49 forwards every call to itself (the call handler's loop; the
-    // stand-in dials the number again).
-    set_extension_cell(extension_row(domain, "49"), "cfa", "49");
+    // 49 forwards every call to 43 and 43 every call back to 49 (the call
+    // handler's loop; the stand-in dials the number again).
+    set_extension_cell(extension_row(domain, "49"), "cfa", "43");
+    set_extension_cell(extension_row(domain, "43"), "cfa", "49");
     served_pbx server(
         [](int account) {
             install_test_classes();

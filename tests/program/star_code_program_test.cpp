@@ -934,3 +934,42 @@ TEST_F(star_code_road, a_cell_phone_over_a_trunk_needs_the_pin_before_the_menu)
 }
 
 }  // namespace
+
+// Forwarding codes dialled without a destination: the phone keys the
+// destination and "#"; the forwarding is set and the program hangs up
+// after the confirmation.
+TEST_F(star_code_road, forwarding_codes_take_the_destination_by_keys)
+{
+    ASSERT_GT(prepare(), 0);
+    struct {
+        const char* code;
+        const char* keys;
+        const char* column;
+        const char* value;
+    } const cases[] = {
+        {"*71", "41#", "cfa", "41"},
+        {"*733", "42#", "cfb", "42"},
+        {"*75", "43#", "cfn", "43"},
+    };
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    // The default busy code *73 is this domain's forwarding off.
+    ASSERT_TRUE(server.set_cell("domains", 1, "code_cfbe", "*733"));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        key_capture(c.keys, 25, 10).write("caller-audio.pcap");
+        const int port = free_udp_port();
+        const std::string call_id = "keys-" + std::to_string(++n) + "@test";
+        const std::string log = "keys-" + std::to_string(n) + ".log";
+        auto phone = nudged_caller("keys_caller.xml", "40", c.code, port, call_id, log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("answered") != std::string::npos; }, 60000))
+            << read_whole(log) << output();
+        nudge(port, call_id);
+        EXPECT_TRUE(wait_until([&] { return extension_cell(server, c.column) == c.value; }, 90000))
+            << extension_cell(server, c.column) << output();
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 90000)) << output();
+        phone->join();
+        EXPECT_TRUE(phone->passed()) << phone->output << read_whole(log);
+    }
+}

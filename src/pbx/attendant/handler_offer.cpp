@@ -361,6 +361,10 @@ void call_handler::offer_to_extension()
     if (check_forward_condition(domain, account, account_setting_view(account, col::extensions::cfn_times), leg,
                                 account_setting_view(account, col::extensions::cfn_numbers)))
         no_answer_target = normalize_dialed_number(domain, account_setting_view(account, col::extensions::cfn));
+    // A target that is the caller's own extension is no forwarding (the
+    // timer ignores it): the no-answer time must then end the call.
+    if (!no_answer_target.is_empty() && is_caller_extension(no_answer_target))
+        no_answer_target = str();
     const int mailbox_timeout = get_mailbox_timeout(account);
     const int extension_timeout = no_answer_target.is_empty() ? no_timeout : get_cfn_timeout(account);
     const int no_answer_timeout = no_answer_target.is_empty() ? get_cfn_timeout(account) : no_timeout;

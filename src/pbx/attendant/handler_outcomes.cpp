@@ -88,7 +88,9 @@ void call_handler::on_unavailable()
 {
     cancel_call_callbacks(call, false);
     const str target = forwarding_target(*this, "cfa");
-    if (!target.is_empty()) {
+    // Forwarding to the extension itself is what brought a call here
+    // ("Cannot redirect to myself"): trying it again would only go round.
+    if (!target.is_empty() && find_account(domain, target) != account) {
         redirect(target, str("unknown"));
         return;
     }

@@ -204,6 +204,8 @@ TEST_F(handler_outcomes, unavailable_tries_forwarding_camp_on_then_any_mailbox_t
         {"a mailbox", "", false, false, bob, "", outcome::passed_on, false},
         {"a fax mailbox", "", false, false, bob, "fax", outcome::passed_on, false},
         {"no mailbox", "", false, false, bob, "false", outcome::rejected, true},
+        // Forwarding to itself is what makes an extension unavailable here.
+        {"forwarding to itself", "41", false, false, bob, "false", outcome::rejected, true},
         {"a hunt group", "", false, false, sales, "true", outcome::rejected, true},
     };
     handler_call(alice);

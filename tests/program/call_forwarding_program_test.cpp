@@ -1,0 +1,458 @@
+// Forwarding and cell phones through the whole program: extension 40 calls
+// 41, whose forwarding rules send the call on to extension 42 or to an
+// outside number behind a sipp trunk; 41's cell phone behind the trunk
+// rings after its delay. The call handler serves the calls as registered.
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "key_capture_fixture.h"
+#include "pbx/account/account_settings.h"
+#include "pbx/account/accounts.h"
+#include "system/program_runner.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "support/sipp_run.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+const char* const trunk_address = "127.0.0.6";
+
+class call_forwarding : public sipp_road_test {
+protected:
+    struct outcome {
+        int final_code = 0;  // the INVITE's final answer, 0 when none came
+        bool passed = false; // the scenario ran to its end
+        std::string output;
+    };
+
+    // Extensions 40, 41 and 42, the trunk "carrier" at trunk_port that
+    // takes every outside number, and 41's settings (written as the pages
+    // write them). False on failure.
+    bool prepare(int trunk_port, const std::map<std::string, std::string>& settings,
+                 const std::map<std::string, std::string>& domain_cells = {})
+    {
+        const std::string peer = std::string(trunk_address) + ":" + std::to_string(trunk_port);
+        domain = prepare_call_tables(
+            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
+            {{"carrier", trunk_address, "", "<outbound_proxy>sip:" + peer + "</outbound_proxy>"}}, domain_cells);
+        if (domain <= 0)
+            return false;
+        ctrl_run_mutex.lock("call_forwarding", 1);
+        route_every_number_to(domain, tbl_trunks.first());
+        for (const char* name : {"40", "41", "42"})
+            set_account_setting(find_account(domain, str(name)), str("mb_enable"), str("false"));
+        b_account = find_account(domain, str("41"));
+        for (const auto& [column, value] : settings)
+            set_account_setting(b_account, str(column.c_str()), str(value.c_str()));
+        ctrl_run_mutex.unlock("call_forwarding", 2);
+        return true;
+    }
+
+    // 40 calls the number; an answered call plays its stream and hangs up.
+    // (phone_call_out.xml: the program's INFOs, such as the identity of
+    // the party that answered, are answered, and "answered" counts as 200.)
+    outcome call(const std::string& number, const std::string& scenario = "phone_call_out.xml")
+    {
+        return call_from("40", "127.0.0.1", number, scenario);
+    }
+    // The caller's number from the address: 40 from loopback, an outside
+    // number from the trunk's address.
+    outcome call_from(const std::string& caller, const std::string& address, const std::string& number,
+                      const std::string& scenario = "phone_call_out.xml")
+    {
+        const std::string log = "caller-" + std::to_string(++calls) + ".log";
+        outcome o;
+        o.output = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + scenario + " -s " + number +
+            " -key to_user " + number + " -key from " + caller + " -key from_host example.com -key to_host example.com"
+            " -key extra 'Subject: call' -au " + caller + " -ap secret-" + caller + " -auth_uri " + number +
+            "@example.com -m 1 -t u1 -i " + address + " -p 0 -mi " + address + " -mp " + std::to_string(free_udp_port()) +
+            " -recv_timeout 90000 -timeout 150s -nostdin -trace_logs -log_file " + log + " 2>&1; echo \"exit=$?\"");
+        o.passed = o.output.find("exit=0") != std::string::npos;
+        const std::string text = read_whole(log);
+        const size_t at = text.find("final=");
+        if (at != std::string::npos)
+            o.final_code = std::stoi(text.substr(at + 6));
+        else if (text.find("answered") != std::string::npos)
+            o.final_code = 200;
+        o.output += "\n--- log:\n" + text;
+        return o;
+    }
+
+    void expect_nothing_left(served_pbx& server)
+    {
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
+                               60000))
+            << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs") << output();
+    }
+
+    int domain = 0;
+    int b_account = 0;
+    int calls = 0;
+};
+
+}  // namespace
+
+// 41 rings and does not answer: after its no-answer time the ringing
+// phone is cancelled and 42 rings and answers.
+TEST_F(call_forwarding, no_answer_forwarding_rings_the_target_after_the_time)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfn", "42"}, {"cfn_timeout", "3"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+    const outcome o = call("41");
+    b->join();
+    c->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log");
+    expect_nothing_left(server);
+}
+
+// 41 forwards on no answer to an outside number: after the time the trunk
+// is called with that number and the caller is connected to it.
+TEST_F(call_forwarding, no_answer_forwarding_to_an_outside_number_goes_through_the_trunk)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cfn", "2125550199"}, {"cfn_timeout", "3"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    const outcome o = call("41");
+    b->join();
+    far_end->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("trunk.log") << output();
+    const std::string invite = first_invite(read_whole("trunk.log"));
+    EXPECT_NE(invite.find("INVITE sip:2125550199@"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("\nFrom: \"40\" <sip:40@"), std::string::npos) << invite;
+    expect_nothing_left(server);
+}
+
+// Every call of 41 forwarded to an outside number: the trunk is called at
+// once.
+TEST_F(call_forwarding, unconditional_forwarding_to_an_outside_number_goes_through_the_trunk)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cfa", "2125550199"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("41", free_udp_port());
+    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    const outcome o = call("41");
+    far_end->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("trunk.log") << output();
+    const std::string invite = first_invite(read_whole("trunk.log"));
+    EXPECT_NE(invite.find("INVITE sip:2125550199@"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("\nFrom: \"40\" <sip:40@"), std::string::npos) << invite;
+    expect_nothing_left(server);
+}
+
+// 41's cell phone rings after "cell_time" seconds beside its desk phone
+// and answers: the desk phone is cancelled.
+TEST_F(call_forwarding, the_cell_phone_rings_after_its_delay_and_answers)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cell_dis", "2125550141"}, {"cell_time", "2"}, {"cfn_timeout", "30"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    auto cell_phone = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    const outcome o = call("41");
+    b->join();
+    cell_phone->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    EXPECT_TRUE(cell_phone->passed()) << cell_phone->output << read_whole("trunk.log") << output();
+    const std::string invite = first_invite(read_whole("trunk.log"));
+    EXPECT_NE(invite.find("INVITE sip:2125550141@"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("\nFrom: \"40\" <sip:40@"), std::string::npos) << invite;
+    expect_nothing_left(server);
+}
+
+// 41 has no phone registered: its forwarding when not registered sends
+// the call to 42.
+TEST_F(call_forwarding, forwarding_when_not_registered_rings_the_target)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfd", "42"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_c = free_udp_port();
+    register_phone("42", phone_c);
+    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+    const outcome o = call("41");
+    c->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log");
+    expect_nothing_left(server);
+}
+
+// 41 and 42 forward to each other, first when not registered (neither
+// phone is), then every call (both are): each loop ends with 482 and
+// leaves nothing behind.
+TEST_F(call_forwarding, forwarding_in_a_circle_ends_as_a_loop)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfd", "42"}}));
+    ctrl_run_mutex.lock("call_forwarding", 3);
+    const int c_account = find_account(domain, str("42"));
+    set_account_setting(c_account, str("cfd"), str("41"));
+    const int b_row = tbl_users.get(b_account, col::users::id).to_int();
+    const int c_row = tbl_users.get(c_account, col::users::id).to_int();
+    ctrl_run_mutex.unlock("call_forwarding", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    {
+        const outcome o = call("41", "phone_call.xml");
+        EXPECT_EQ(o.final_code, 482) << o.output << output();
+        expect_nothing_left(server);
+    }
+    ASSERT_TRUE(server.set_cell("extensions", b_row, "cfa", "42"));
+    ASSERT_TRUE(server.set_cell("extensions", c_row, "cfa", "41"));
+    register_phone("41", free_udp_port());
+    register_phone("42", free_udp_port());
+    {
+        const outcome o = call("41", "phone_call.xml");
+        EXPECT_EQ(o.final_code, 482) << o.output << output();
+        expect_nothing_left(server);
+    }
+}
+
+// 41 has a mailbox and forwards on no answer to 42, both after the same
+// time: the forwarding is what 41 asked for, so 42 rings.
+TEST_F(call_forwarding, no_answer_forwarding_wins_over_the_mailbox_of_the_same_time)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfn", "42"}, {"cfn_timeout", "3"}, {"mb_timeout", "3"}}));
+    ctrl_run_mutex.lock("call_forwarding", 5);
+    set_account_setting(find_account(domain, str("41")), str("mb_enable"), str(""));
+    ctrl_run_mutex.unlock("call_forwarding", 6);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+    const outcome o = call("41");
+    b->join();
+    c->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log") << output();
+    expect_nothing_left(server);
+}
+
+// 41 takes no second call ("cw" false) and rings for another call: 40's
+// call is forwarded on busy to an outside number through the trunk.
+TEST_F(call_forwarding, busy_forwarding_to_an_outside_number_goes_through_the_trunk)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cfb", "2125550177"}, {"cw", "false"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port(), held_caller = free_udp_port();
+    register_phone("41", phone_b);
+    auto ringing = phone("phone_cancelled.xml", phone_b, free_udp_port(), "ringing.log");
+    auto held = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_held.xml -s 41 -key from 42 -key domain example.com -au 42 -ap secret-42 -auth_uri "
+        "41@example.com -cid_str ringing-call@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(held_caller) +
+        " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file held.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("held.log").find("to-tag=") != std::string::npos; }, 60000))
+        << read_whole("held.log") << output();
+    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    const outcome o = call("41");
+    far_end->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("trunk.log") << output();
+    const std::string invite = first_invite(read_whole("trunk.log"));
+    EXPECT_NE(invite.find("INVITE sip:2125550177@"), std::string::npos) << invite;
+    nudge(held_caller, "ringing-call@test");
+    held->join();
+    ringing->join();
+    expect_nothing_left(server);
+    // The trunk leg's record names 41, on whose behalf it was placed.
+    bool recorded = false;
+    for (const auto& r : server.records("cdrt"))
+        recorded |= cell(r, "r") == "2125550177" && cell(r, "x") == std::to_string(b_account);
+    EXPECT_TRUE(recorded) << output();
+}
+
+// A call from the trunk to 41, whose calls all go to an outside number:
+// the forwarded call leaves through the trunk with the outside caller's
+// number as its From.
+TEST_F(call_forwarding, a_call_from_outside_forwarded_out_keeps_the_callers_number)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cfa", "2125550199"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("41", free_udp_port());
+    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    const std::string said = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "trunk_call_answered_uac.xml -s 41 -key domain example.com -m 1 -t u1 -i " + trunk_address + " -p 0 -mi " +
+        trunk_address + " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 90s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    far_end->join();
+    EXPECT_NE(read_whole("caller.log").find("answered"), std::string::npos) << said << read_whole("caller.log") << output();
+    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("trunk.log") << output();
+    const std::string invite = first_invite(read_whole("trunk.log"));
+    EXPECT_NE(invite.find("INVITE sip:2125550199@"), std::string::npos) << invite;
+    EXPECT_NE(invite.find("\nFrom: \"+4930555\" <sip:004930555@"), std::string::npos) << invite;
+    expect_nothing_left(server);
+}
+
+// 41 forwards on no answer to 40, and 40 calls 41: the forwarding to
+// the caller itself is ignored, so 40's call gets 41's no-answer outcome
+// after the time (no mailbox: 408) instead of ringing on.
+TEST_F(call_forwarding, no_answer_forwarding_to_the_caller_ends_in_the_no_answer_outcome)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfn", "40"}, {"cfn_timeout", "3"}}, {{"camp_enabled", "false"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    const auto began = std::chrono::steady_clock::now();
+    const outcome o = call("41", "phone_call.xml");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    b->join();
+    EXPECT_EQ(o.final_code, 408) << o.output << output();
+    EXPECT_LT(seconds, 60) << o.output;
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    expect_nothing_left(server);
+}
+
+// 41's phone refuses the call as busy (its own do-not-disturb key): the
+// call takes 41's busy outcome, its forwarding on busy, and 42 answers.
+TEST_F(call_forwarding, a_phone_refusing_the_call_as_busy_gives_the_busy_forwarding)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfb", "42"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    {
+        auto b = phone("extcall_trunk_486_uas.xml", phone_b, free_udp_port(), "phone-b.log");
+        auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+        const outcome o = call("41");
+        b->join();
+        c->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log") << output();
+    }
+    expect_nothing_left(server);
+}
+
+namespace {
+
+// The cell phone's keys come from a packet capture that sipp plays.
+class cell_confirmation : public call_forwarding {
+protected:
+    void SetUp() override
+    {
+        call_forwarding::SetUp();
+        if (IsSkipped())
+            return;
+        if (run_command("sipp -v 2>&1").find("PCAP") == std::string::npos || geteuid() != 0)
+            GTEST_SKIP() << "this sipp cannot play packet captures here (needs its PCAP build and root)";
+    }
+};
+
+}  // namespace
+
+// 41's cell phone rings with its desk phone and must confirm ("cell_conn"):
+// it answers, hears the caller announced and presses 1; the desk phone is
+// cancelled and the caller is connected to the cell phone.
+TEST_F(cell_confirmation, the_cell_phone_that_confirms_with_1_takes_the_call)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cell_dis", "2125550141"}, {"cell_time", "0"}, {"cell_conn", "true"},
+                                     {"cfn_timeout", "60"}}));
+    key_capture("1", 25, 10).write("callee-keys.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    auto cell_phone = sipp_trunk_peer("attendant_callee_keys.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    const outcome o = call("41");
+    b->join();
+    cell_phone->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log") << output();
+    EXPECT_TRUE(cell_phone->passed()) << cell_phone->output << read_whole("trunk.log") << output();
+    EXPECT_NE(first_invite(read_whole("trunk.log")).find("INVITE sip:2125550141@"), std::string::npos);
+    expect_nothing_left(server);
+}
+
+// 41's hunt list names 42: both ring, 42 answers and 41's phone is
+// cancelled.
+TEST_F(call_forwarding, the_hunt_list_rings_along_and_its_member_takes_the_call)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"hunt", "42"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+    const outcome o = call("41");
+    b->join();
+    c->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log") << output();
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log") << output();
+    expect_nothing_left(server);
+}
+
+// 41 forwards every call to itself (the pages take it): the forwarding
+// cannot be followed, and the call takes 41's unavailable outcome once,
+// its mailbox, instead of trying the same forwarding again until the
+// redirection limit ends it with 482.
+TEST_F(call_forwarding, forwarding_to_oneself_gives_the_unavailable_outcome)
+{
+    ASSERT_TRUE(prepare(free_udp_port(), {{"cfa", "41"}}));
+    ctrl_run_mutex.lock("call_forwarding", 7);
+    set_account_setting(b_account, str("mb_enable"), str(""));
+    ctrl_run_mutex.unlock("call_forwarding", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_TRUE(server.set_cell("domains", domain, "max_mb_duration", "1"));
+    register_phone("41", free_udp_port());
+    const outcome o = call("41", "phone_call_until_bye.xml");
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_NE(o.output.find("ended by the server"), std::string::npos) << o.output;
+    const std::string log = output();
+    size_t tries = 0;
+    for (size_t at = log.find("Cannot redirect to myself"); at != std::string::npos;
+         at = log.find("Cannot redirect to myself", at + 1))
+        tries++;
+    EXPECT_EQ(tries, 1u) << log;
+    EXPECT_EQ(log.find("Too many redirections"), std::string::npos) << log;
+    expect_nothing_left(server);
+}
