@@ -37,6 +37,7 @@
 #include "system/settings_file.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
+#include "tls/certificates.h"
 
 namespace {
 
@@ -166,6 +167,9 @@ void system_restart()
     reset_srv();
     load_failover_settings();
     load_database();
+    // The certificates the listeners present come from the settings and
+    // the table just loaded, not from those before the restore.
+    reload_certificates_after_restore();
     http_set_port();
     set_tftp_port();
     set_sip_udp_ports();

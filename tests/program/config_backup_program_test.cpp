@@ -37,7 +37,8 @@ protected:
         ctrl_run_mutex.unlock("config_backup_program", 2);
         system_test::TearDown();
     }
-    void start_program(const std::vector<call_account>& accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}})
+    void start_program(const std::vector<call_account>& accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}},
+                       const std::string& extra_settings = "")
     {
         if (run_command("command -v curl").empty())
             SKIP_FOR_MISSING_TOOL() << "curl is not installed";
@@ -48,7 +49,7 @@ protected:
         write_whole("recordings/msg1.wav", "RIFF-recorded");
         write_whole("audio_en/prompt.wav", "RIFF-prompt");
         std::string why;
-        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, extra_settings)) << why;
         cookie = session_cookie();
         ASSERT_FALSE(cookie.empty()) << read_whole("output.txt");
     }
@@ -273,6 +274,54 @@ TEST_F(config_backup_program, the_settings_form_keeps_the_key_of_the_encrypted_v
     EXPECT_EQ(settings.find(key), std::string::npos) << settings;
     EXPECT_EQ(read_whole("pbx.xml").find(key), std::string::npos);
     EXPECT_TRUE(served_pbx::output_has("Setting random not changed: the key of the stored encrypted values", 30000));
+}
+
+// The certificates that HTTPS presents after a restore are the restored
+// table's: a domain's certificate stored after the backup is gone with the
+// restore of it, and comes back with the restore of a backup that holds it,
+// without a start of the program in between.
+TEST_F(config_backup_program, a_restore_brings_back_the_certificates_it_holds)
+{
+    if (run_command("command -v openssl").empty())
+        SKIP_FOR_MISSING_TOOL() << "openssl is not installed";
+    const int https_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start_program({{"40", "secret-40", ""}},
+                                          "<ip_https_port>127.0.0.1:" + std::to_string(https_port) +
+                                              "</ip_https_port>"));
+    if (server == nullptr || cookie.empty())
+        return;
+    auto presented_to_domain = [&] {
+        return run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(https_port) +
+                           " -servername sni.test 2>/dev/null | openssl x509 -noout -subject 2>&1");
+    };
+    const std::string own = presented_to_domain();
+    ASSERT_NE(own.find("subject="), std::string::npos) << own;
+    ASSERT_EQ(own.find("CN = sni.test"), std::string::npos) << own;
+    ASSERT_EQ(download("without.tar"), "200");
+
+    ASSERT_NE(run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout sni.key -out sni.pem -days 30 -subj "
+                          "'/CN=sni.test' -addext 'subjectAltName=DNS:sni.test' 2>&1; echo \"exit=$?\"")
+                  .find("exit=0"),
+              std::string::npos);
+    auto json_text = [](const std::string& text) {
+        std::string out = "\"";
+        for (char ch : text)
+            out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        return out + "\"";
+    };
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/system/certs",
+                                    .body = "{\"type\":\"domain\",\"public\":" + json_text(read_whole("sni.pem")) +
+                                            ",\"private\":" + json_text(read_whole("sni.key")) + "}"}),
+              "200");
+    ASSERT_NE(presented_to_domain().find("CN = sni.test"), std::string::npos);
+    ASSERT_EQ(download("with.tar"), "200");
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("without.tar"), "404") << read_whole("answer.txt");
+    EXPECT_EQ(presented_to_domain(), own) << "the certificate the restored table lacks is not presented";
+    ASSERT_EQ(upload("with.tar"), "404") << read_whole("answer.txt");
+    EXPECT_NE(presented_to_domain().find("CN = sni.test"), std::string::npos)
+        << "the certificate the restored table holds is presented";
 }
 
 // A configuration of 600 extensions: the backup is a whole archive that GNU
