@@ -166,7 +166,11 @@ void system_restart()
     drop_call_state();
     reset_srv();
     load_failover_settings();
+    // The timed calls name accounts of the configuration before the
+    // restore; the restored one brings its own, as a start reads them.
+    clear_wakeup_list();
     load_database();
+    load_wakeup_elements();
     // The certificates the listeners present come from the settings and
     // the table just loaded, not from those before the restore.
     reload_certificates_after_restore();

@@ -324,6 +324,46 @@ TEST_F(config_backup_program, a_restore_brings_back_the_certificates_it_holds)
         << "the certificate the restored table holds is presented";
 }
 
+// The wake-up calls due after a restore are those of the restored rooms: a
+// wake-up the backup holds is called, one set after the backup is not.
+TEST_F(config_backup_program, a_restore_brings_back_the_wake_up_calls_it_holds)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (server == nullptr || cookie.empty())
+        return;
+    auto room = [&](const std::string& name, const std::string& what, const std::string& body) {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/" + name + "/" + what, .body = body}),
+                  "200")
+            << name << " " << what;
+        return rest_answer();
+    };
+    // The rooms in the wake-up list, with their minutes until the call.
+    auto wake_ups = [&] {
+        std::vector<std::string> due;
+        for (auto& e : server->wakeups())
+            if (e["kind"] == "wakeup")
+                due.push_back(e["account"]);
+        std::sort(due.begin(), due.end());
+        return due;
+    };
+    ASSERT_EQ(room("40", "setwakeup", "{\"wakeuptime\":\"07:30\"}"), "{\"status\":\"ok\"}");
+    const std::vector<std::string> backed_up = wake_ups();
+    ASSERT_EQ(backed_up.size(), 1u);
+    ASSERT_EQ(download("backup.tar"), "200");
+
+    ASSERT_EQ(room("40", "clearwakeup", ""), "{\"status\":\"ok\"}");
+    ASSERT_EQ(room("41", "setwakeup", "{\"wakeuptime\":\"08:15\"}"), "{\"status\":\"ok\"}");
+    const std::vector<std::string> changed = wake_ups();
+    ASSERT_EQ(changed.size(), 1u);
+    ASSERT_NE(changed, backed_up);
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("backup.tar"), "404") << read_whole("answer.txt");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000));
+    EXPECT_EQ(wake_ups(), backed_up);
+}
+
 // A configuration of 600 extensions: the backup is a whole archive that GNU
 // tar lists, or, when it does not fit max_tar, an error answer that says
 // so and how to mend it; never an empty or a shortened archive. Raising
