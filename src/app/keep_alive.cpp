@@ -171,6 +171,7 @@ void system_restart()
     clear_wakeup_list();
     load_database();
     load_wakeup_elements();
+    load_phone_buttons();
     // The certificates the listeners present come from the settings and
     // the table just loaded, not from those before the restore.
     reload_certificates_after_restore();

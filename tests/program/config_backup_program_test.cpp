@@ -38,13 +38,15 @@ protected:
         system_test::TearDown();
     }
     void start_program(const std::vector<call_account>& accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}},
-                       const std::string& extra_settings = "")
+                       const std::string& extra_settings = "", void (*prepare)(int domain) = nullptr)
     {
         if (run_command("command -v curl").empty())
             SKIP_FOR_MISSING_TOOL() << "curl is not installed";
         server = std::make_unique<served_pbx>([] {});
         domain = prepare_call_tables("example.com", accounts, {}, {});
         ASSERT_GT(domain, 0);
+        if (prepare != nullptr)
+            prepare(domain);
         ASSERT_EQ(run_command("mkdir -p recordings audio_en && echo made"), "made\n");
         write_whole("recordings/msg1.wav", "RIFF-recorded");
         write_whole("audio_en/prompt.wav", "RIFF-prompt");
@@ -362,6 +364,50 @@ TEST_F(config_backup_program, a_restore_brings_back_the_wake_up_calls_it_holds)
     ASSERT_EQ(upload("backup.tar"), "404") << read_whole("answer.txt");
     ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000));
     EXPECT_EQ(wake_ups(), backed_up);
+}
+
+// The keys a phone is given after a restore are those of the restored
+// phone rows: a change of the keys after the backup is undone with it.
+TEST_F(config_backup_program, a_restore_brings_back_the_phone_keys_it_holds)
+{
+    auto with_phone = [](int domain) {
+        ctrl_run_mutex.lock("config_backup_program", 3);
+        const int account = tbl_user_alias.get(tbl_user_alias.find_first(col::user_alias::name, str("40")),
+                                               col::user_alias::user)
+                                .to_int();
+        const int phone = tbl_macs.new_row(true);
+        tbl_macs.set(phone, col::macs::adr, str("001122334455"), save::now);
+        tbl_macs.set(phone, col::macs::domain, str(domain, 0), save::now);
+        tbl_macs.set(phone, col::macs::user, str(account, 0), save::now);
+        tbl_macs.set(phone, col::macs::pass, str("pass-1"), save::now);
+        tbl_macs.set(phone, col::macs::buttons,
+                     str("{\"buttons\":[{\"number\":\"1\",\"type\":\"private\",\"label\":\"Before\"}]}"), save::now);
+        ctrl_run_mutex.unlock("config_backup_program", 4);
+    };
+    ASSERT_NO_FATAL_FAILURE(start_program({{"40", "secret-40", ""}}, "", with_phone));
+    if (server == nullptr || cookie.empty())
+        return;
+    std::string account;
+    for (auto& a : server->records("user_alias"))
+        if (a["name"] == "40")
+            account = a["user"];
+    ASSERT_FALSE(account.empty());
+    auto keys = [&] { return server->phone_keys(std::stoi(account), "001122334455"); };
+    ASSERT_NE(keys().find("\"label\":\"Before\""), std::string::npos) << keys();
+    ASSERT_EQ(download("backup.tar"), "200");
+
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/user/40@example.com/buttons",
+                                    .body = "{\"mac\":\"001122334455\",\"buttons\":\"{\\\"buttons\\\":[{\\\"number\\\":"
+                                            "\\\"1\\\",\\\"type\\\":\\\"private\\\",\\\"label\\\":\\\"After\\\"}]}\"}"}),
+              "200")
+        << rest_answer();
+    ASSERT_NE(keys().find("\"label\":\"After\""), std::string::npos) << keys();
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("backup.tar"), "404") << read_whole("answer.txt");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000));
+    EXPECT_NE(keys().find("\"label\":\"Before\""), std::string::npos) << keys();
 }
 
 // A configuration of 600 extensions: the backup is a whole archive that GNU
