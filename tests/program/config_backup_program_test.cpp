@@ -410,6 +410,43 @@ TEST_F(config_backup_program, a_restore_brings_back_the_phone_keys_it_holds)
     EXPECT_NE(keys().find("\"label\":\"Before\""), std::string::npos) << keys();
 }
 
+// A backup of an older release holds the permissions in the account rows,
+// which the program converts into permission groups when it starts with no
+// groups: a restore of such a backup converts them as well, instead of
+// leaving every account without its permissions.
+TEST_F(config_backup_program, a_restored_older_backup_has_its_permissions_converted)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (server == nullptr || cookie.empty())
+        return;
+    ASSERT_TRUE(server->records("groups").empty());
+    ASSERT_EQ(download("backup.tar"), "200");
+    std::string extension;
+    for (auto& e : server->records("extensions"))
+        if (e["name"] == "40" || extension.empty())
+            extension = e["row"];
+    ASSERT_FALSE(extension.empty());
+    // The row of 40 as an older release wrote it: 40 may barge into every
+    // account's calls.
+    const std::string row_file = "old/extensions/" + extension + ".xml";
+    ASSERT_EQ(run_command("mkdir old && tar -C old -xf backup.tar && echo made"), "made\n");
+    std::string row = read_whole(row_file);
+    const size_t at = row.find("<row>");
+    ASSERT_NE(at, std::string::npos) << row;
+    row.insert(at + 5, "<barge>*</barge>");
+    write_whole(row_file, row);
+    ASSERT_EQ(run_command("cd old && tar --format=ustar -cf ../older.tar * && echo made"), "made\n");
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("older.tar"), "404") << read_whole("answer.txt");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000));
+    std::vector<std::string> permissions;
+    for (auto& p : server->records("group_permissions"))
+        permissions.push_back(p["name"]);
+    EXPECT_EQ(permissions, std::vector<std::string>{"barge"});
+    EXPECT_EQ(server->records("group_members").size(), 1u);
+}
+
 // A configuration of 600 extensions: the backup is a whole archive that GNU
 // tar lists, or, when it does not fit max_tar, an error answer that says
 // so and how to mend it; never an empty or a shortened archive. Raising
