@@ -212,6 +212,17 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
          "Configuration: Refusing /tmp/absolute-restore.txt, it lies outside the working directory"},
         {"empty member", archive_of({{"users/ok.xml", "<x/>"}, {"empty", ""}}),
          "Configuration: This is not a tar file empty"},
+        // Settings that would come back at their defaults, with a new key
+        // that reads none of the restored passwords.
+        {"damaged settings",
+         archive_of({{"pbx.xml", "<?xml version=\"1.0\"?>\n<pbx-config><max_regs>9"}, {"users/ok.xml", "<x/>"}}),
+         "Configuration: The settings pbx.xml of the archive are damaged (not one complete pbx-config document); "
+         "nothing was changed"},
+        {"settings without key",
+         archive_of({{"pbx.xml", "<?xml version=\"1.0\"?>\n<pbx-config><max_regs>9</max_regs></pbx-config>"},
+                     {"users/ok.xml", "<x/>"}}),
+         "Configuration: The settings pbx.xml of the archive have no column key (random), without which the "
+         "encrypted values of its tables cannot be read; nothing was changed"},
     };
     const std::vector<std::string> before = alias_names();
     for (const bad_case& c : cases) {
