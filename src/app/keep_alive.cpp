@@ -8,6 +8,7 @@
 #include "app/database_load.h"
 #include "app/failover_monitor.h"
 #include "app/migrations.h"
+#include "app/recording_upgrade.h"
 #include "app/shutdown.h"
 #include "app/startup.h"
 #include "core/callback.h"
@@ -176,6 +177,7 @@ void system_restart()
     // declares while the tables load.
     table::keep_retired_cells(true);
     load_database();
+    upgrade_recording_dates();
     load_wakeup_elements();
     load_phone_buttons();
     migrate_permissions_to_groups();

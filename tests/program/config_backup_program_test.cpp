@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -456,6 +457,49 @@ TEST_F(config_backup_program, a_restored_older_backup_has_its_permissions_conver
         permissions.push_back(p["name"]);
     EXPECT_EQ(permissions, std::vector<std::string>{"barge"});
     EXPECT_EQ(server->records("group_members").size(), 1u);
+}
+
+// A call record of an older release carries no day yet, which the program
+// gives it from the call's time when it starts: a restore of a backup that
+// holds such a record gives it its day as well, so that the lists by day
+// show the call.
+TEST_F(config_backup_program, a_restored_older_call_record_gets_its_day)
+{
+    auto with_older_record = [](int domain) {
+        ctrl_run_mutex.lock("config_backup_program", 5);
+        const int record = tbl_cdr.new_row(false);
+        tbl_cdr.set(record, "d", str(domain, 0), false);
+        tbl_cdr.set(record, "t0", "1647646200.000", false);
+        tbl_cdr.set(record, "y", "00000000", true);
+        ctrl_run_mutex.unlock("config_backup_program", 6);
+        // The row file as the older release left it, before the start
+        // below gives it its day.
+        write_whole("older-record.txt", "cdr/" + std::to_string(record) + ".xml");
+        run_command("cp cdr/" + std::to_string(record) + ".xml older-record.xml");
+    };
+    ASSERT_NO_FATAL_FAILURE(start_program({{"40", "secret-40", ""}}, "", with_older_record));
+    if (server == nullptr || cookie.empty())
+        return;
+    auto days = [&] {
+        std::vector<std::string> found;
+        for (auto& r : server->records("cdr"))
+            found.push_back(r["y"]);
+        return found;
+    };
+    // The day the start gave it (2022-03-18 in the system's zone).
+    const std::vector<std::string> started = days();
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(started[0].rfind("202203", 0), 0u) << started[0];
+    ASSERT_EQ(download("backup.tar"), "200");
+    const std::string member = read_whole("older-record.txt");
+    ASSERT_EQ(run_command("mkdir old && tar -C old -xf backup.tar && cp older-record.xml old/" + member +
+                          " && cd old && tar --format=ustar -cf ../older.tar * && echo made"),
+              "made\n");
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("older.tar"), "404") << read_whole("answer.txt");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000));
+    EXPECT_EQ(days(), started);
 }
 
 // A configuration of 600 extensions: the backup is a whole archive that GNU
