@@ -7,6 +7,8 @@
 
 #include "app/database_load.h"
 #include "app/failover_monitor.h"
+#include "app/migrations.h"
+#include "app/recording_upgrade.h"
 #include "app/shutdown.h"
 #include "app/startup.h"
 #include "core/callback.h"
@@ -19,6 +21,7 @@
 #include "db/table.h"
 #include "net/listeners.h"
 #include "pbx/acd/acd.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/billing/monthly_invoices.h"
 #include "pbx/call/call_callbacks.h"
 #include "pbx/trunk/co_lines.h"
@@ -37,6 +40,7 @@
 #include "system/settings_file.h"
 #include "system/settings_table.h"
 #include "system/threads.h"
+#include "tls/certificates.h"
 
 namespace {
 
@@ -165,7 +169,24 @@ void system_restart()
     drop_call_state();
     reset_srv();
     load_failover_settings();
+    // The timed calls name accounts of the configuration before the
+    // restore; the restored one brings its own, as a start reads them.
+    clear_wakeup_list();
+    // A restored backup of an older release is converted as a start
+    // converts it: the migrations read the cells that the schema no longer
+    // declares while the tables load.
+    table::keep_retired_cells(true);
     load_database();
+    upgrade_recording_dates();
+    load_wakeup_elements();
+    load_phone_buttons();
+    migrate_permissions_to_groups();
+    for (const int acd : tbl_users.find_all(col::users::type, str("acds")))
+        acd_migrate(get_account_domain(acd), acd);
+    table::keep_retired_cells(false);
+    // The certificates the listeners present come from the settings and
+    // the table just loaded, not from those before the restore.
+    reload_certificates_after_restore();
     http_set_port();
     set_tftp_port();
     set_sip_udp_ports();

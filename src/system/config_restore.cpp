@@ -95,6 +95,16 @@ bool walk_archive(const str& archive, std::vector<restore_member>& members, str&
     }
 }
 
+// Whether the archive brings files besides its settings (the row files of
+// its tables, whose encrypted values need the settings' key).
+bool holds_other_files(const std::vector<restore_member>& members)
+{
+    for (const restore_member& m : members)
+        if (!m.folder && !m.path.equals("pbx.xml"))
+            return true;
+    return false;
+}
+
 } // namespace
 
 restore_outcome restore_config_tar(const str& archive)
@@ -108,11 +118,28 @@ restore_outcome restore_config_tar(const str& archive)
     std::vector<restore_member> members;
     if (!walk_archive(archive, members, outcome.why))
         return outcome;
-    outcome.bad_archive = false;
     bool wrote_settings = false;
-    for (const restore_member& m : members)
-        if (!m.folder && m.path.equals("pbx.xml"))
-            wrote_settings = true;
+    for (const restore_member& m : members) {
+        if (m.folder || !m.path.equals("pbx.xml"))
+            continue;
+        wrote_settings = true;
+        // Loaded, damaged settings would come back at their defaults (the
+        // listener ports too) and a missing key would be made anew, which
+        // leaves every encrypted value of the restored tables unreadable.
+        const settings_file_state state = probe_settings_text(m.data);
+        if (state == settings_file_unreadable) {
+            refuse(outcome.why, str("Configuration: The settings pbx.xml of the archive are damaged (not one "
+                                    "complete pbx-config document); nothing was changed"));
+            return outcome;
+        }
+        if (state == settings_file_keyless && holds_other_files(members)) {
+            refuse(outcome.why, str("Configuration: The settings pbx.xml of the archive have no column key "
+                                    "(random), without which the encrypted values of its tables cannot be read; "
+                                    "nothing was changed"));
+            return outcome;
+        }
+    }
+    outcome.bad_archive = false;
     // Without settings in the archive the running ones stay: the key of the
     // encrypted cells is in them.
     str settings;

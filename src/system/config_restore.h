@@ -21,9 +21,10 @@ struct restore_outcome {
 // The whole archive is checked before anything is changed: an empty
 // archive, a block that is no tar header, a size that is not a number or
 // runs past the end, an entry that is neither a folder nor a non-empty
-// file, or a member name outside the working directory (absolute, with a
-// ".." component, or in the staging folder) refuses the restore with a log
-// line and leaves the tables and files as they were. Then every member is
+// file, a member name outside the working directory (absolute, with a
+// ".." component, or in the staging folder), or settings "pbx.xml" that are
+// damaged or, beside other files, lack the column key refuses the restore
+// with a log line and leaves the tables and files as they were. Then every member is
 // staged and made durable (refused, with nothing changed, when the disk
 // has no room for them or one cannot be written), and the switch to them
 // (the clean-up of config_backup.h, the members moved into place) runs as

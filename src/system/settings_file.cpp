@@ -133,7 +133,11 @@ bool registry_is_sensitive(int index)
 
 settings_file_state probe_settings_file()
 {
-    str text = read_file(settings_file_path, true);
+    return probe_settings_text(read_file(settings_file_path, true));
+}
+
+settings_file_state probe_settings_text(const str& text)
+{
     if (text.is_empty())
         return settings_file_missing;
     str name;

@@ -62,3 +62,5 @@ enum settings_file_state {
     settings_file_keyless,
 };
 settings_file_state probe_settings_file();
+// The same for a settings text (the settings of a restore archive).
+settings_file_state probe_settings_text(const str& text);

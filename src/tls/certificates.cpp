@@ -1,7 +1,10 @@
 #include "tls/certificates.h"
 
 #include "system/key_log.h"
+#include "tls/builtin_certificates.h"
+#include "tls/certificate_store.h"
 #include "tls/certificate_table.h"
+#include "tls/installation_certificates.h"
 
 void load_certificates(bool force)
 {
@@ -9,4 +12,12 @@ void load_certificates(bool force)
     // row yet, so a forced reload adds none twice.
     load_certificate_table(force);
     start_key_log_file();
+}
+
+void reload_certificates_after_restore()
+{
+    certificate_store().clear();
+    make_installation_certificates();
+    load_default_certificates();
+    load_certificate_table(false);
 }

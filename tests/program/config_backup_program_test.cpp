@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/large_table.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -37,18 +38,21 @@ protected:
         ctrl_run_mutex.unlock("config_backup_program", 2);
         system_test::TearDown();
     }
-    void start_program(const std::vector<call_account>& accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}})
+    void start_program(const std::vector<call_account>& accounts = {{"40", "secret-40", ""}, {"41", "secret-41", ""}},
+                       const std::string& extra_settings = "", void (*prepare)(int domain) = nullptr)
     {
         if (run_command("command -v curl").empty())
             SKIP_FOR_MISSING_TOOL() << "curl is not installed";
         server = std::make_unique<served_pbx>([] {});
         domain = prepare_call_tables("example.com", accounts, {}, {});
         ASSERT_GT(domain, 0);
+        if (prepare != nullptr)
+            prepare(domain);
         ASSERT_EQ(run_command("mkdir -p recordings audio_en && echo made"), "made\n");
         write_whole("recordings/msg1.wav", "RIFF-recorded");
         write_whole("audio_en/prompt.wav", "RIFF-prompt");
         std::string why;
-        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why)) << why;
+        ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, extra_settings)) << why;
         cookie = session_cookie();
         ASSERT_FALSE(cookie.empty()) << read_whole("output.txt");
     }
@@ -209,6 +213,17 @@ TEST_F(config_backup_program, bad_archives_change_nothing)
          "Configuration: Refusing /tmp/absolute-restore.txt, it lies outside the working directory"},
         {"empty member", archive_of({{"users/ok.xml", "<x/>"}, {"empty", ""}}),
          "Configuration: This is not a tar file empty"},
+        // Settings that would come back at their defaults, with a new key
+        // that reads none of the restored passwords.
+        {"damaged settings",
+         archive_of({{"pbx.xml", "<?xml version=\"1.0\"?>\n<pbx-config><max_regs>9"}, {"users/ok.xml", "<x/>"}}),
+         "Configuration: The settings pbx.xml of the archive are damaged (not one complete pbx-config document); "
+         "nothing was changed"},
+        {"settings without key",
+         archive_of({{"pbx.xml", "<?xml version=\"1.0\"?>\n<pbx-config><max_regs>9</max_regs></pbx-config>"},
+                     {"users/ok.xml", "<x/>"}}),
+         "Configuration: The settings pbx.xml of the archive have no column key (random), without which the "
+         "encrypted values of its tables cannot be read; nothing was changed"},
     };
     const std::vector<std::string> before = alias_names();
     for (const bad_case& c : cases) {
@@ -273,6 +288,218 @@ TEST_F(config_backup_program, the_settings_form_keeps_the_key_of_the_encrypted_v
     EXPECT_EQ(settings.find(key), std::string::npos) << settings;
     EXPECT_EQ(read_whole("pbx.xml").find(key), std::string::npos);
     EXPECT_TRUE(served_pbx::output_has("Setting random not changed: the key of the stored encrypted values", 30000));
+}
+
+// The certificates that HTTPS presents after a restore are the restored
+// table's: a domain's certificate stored after the backup is gone with the
+// restore of it, and comes back with the restore of a backup that holds it,
+// without a start of the program in between.
+TEST_F(config_backup_program, a_restore_brings_back_the_certificates_it_holds)
+{
+    if (run_command("command -v openssl").empty())
+        SKIP_FOR_MISSING_TOOL() << "openssl is not installed";
+    const int https_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start_program({{"40", "secret-40", ""}},
+                                          "<ip_https_port>127.0.0.1:" + std::to_string(https_port) +
+                                              "</ip_https_port>"));
+    if (server == nullptr || cookie.empty())
+        return;
+    auto presented_to_domain = [&] {
+        return run_command("echo | timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(https_port) +
+                           " -servername sni.test 2>/dev/null | openssl x509 -noout -subject 2>&1");
+    };
+    const std::string own = presented_to_domain();
+    ASSERT_NE(own.find("subject="), std::string::npos) << own;
+    ASSERT_EQ(own.find("CN = sni.test"), std::string::npos) << own;
+    ASSERT_EQ(download("without.tar"), "200");
+
+    ASSERT_NE(run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout sni.key -out sni.pem -days 30 -subj "
+                          "'/CN=sni.test' -addext 'subjectAltName=DNS:sni.test' 2>&1; echo \"exit=$?\"")
+                  .find("exit=0"),
+              std::string::npos);
+    auto json_text = [](const std::string& text) {
+        std::string out = "\"";
+        for (char ch : text)
+            out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        return out + "\"";
+    };
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/system/certs",
+                                    .body = "{\"type\":\"domain\",\"public\":" + json_text(read_whole("sni.pem")) +
+                                            ",\"private\":" + json_text(read_whole("sni.key")) + "}"}),
+              "200");
+    ASSERT_NE(presented_to_domain().find("CN = sni.test"), std::string::npos);
+    ASSERT_EQ(download("with.tar"), "200");
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("without.tar"), "404") << read_whole("answer.txt");
+    EXPECT_EQ(presented_to_domain(), own) << "the certificate the restored table lacks is not presented";
+    ASSERT_EQ(upload("with.tar"), "404") << read_whole("answer.txt");
+    EXPECT_NE(presented_to_domain().find("CN = sni.test"), std::string::npos)
+        << "the certificate the restored table holds is presented";
+}
+
+// The wake-up calls due after a restore are those of the restored rooms: a
+// wake-up the backup holds is called, one set after the backup is not.
+TEST_F(config_backup_program, a_restore_brings_back_the_wake_up_calls_it_holds)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (server == nullptr || cookie.empty())
+        return;
+    auto room = [&](const std::string& name, const std::string& what, const std::string& body) {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                        .path = "rest/domain/example.com/room/" + name + "/" + what, .body = body}),
+                  "200")
+            << name << " " << what;
+        return rest_answer();
+    };
+    // The rooms in the wake-up list, with their minutes until the call.
+    auto wake_ups = [&] {
+        std::vector<std::string> due;
+        for (auto& e : server->wakeups())
+            if (e["kind"] == "wakeup")
+                due.push_back(e["account"]);
+        std::sort(due.begin(), due.end());
+        return due;
+    };
+    ASSERT_EQ(room("40", "setwakeup", "{\"wakeuptime\":\"07:30\"}"), "{\"status\":\"ok\"}");
+    const std::vector<std::string> backed_up = wake_ups();
+    ASSERT_EQ(backed_up.size(), 1u);
+    ASSERT_EQ(download("backup.tar"), "200");
+
+    ASSERT_EQ(room("40", "clearwakeup", ""), "{\"status\":\"ok\"}");
+    ASSERT_EQ(room("41", "setwakeup", "{\"wakeuptime\":\"08:15\"}"), "{\"status\":\"ok\"}");
+    const std::vector<std::string> changed = wake_ups();
+    ASSERT_EQ(changed.size(), 1u);
+    ASSERT_NE(changed, backed_up);
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("backup.tar"), "404") << read_whole("answer.txt");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000));
+    EXPECT_EQ(wake_ups(), backed_up);
+}
+
+// The keys a phone is given after a restore are those of the restored
+// phone rows: a change of the keys after the backup is undone with it.
+TEST_F(config_backup_program, a_restore_brings_back_the_phone_keys_it_holds)
+{
+    auto with_phone = [](int domain) {
+        ctrl_run_mutex.lock("config_backup_program", 3);
+        const int account = tbl_user_alias.get(tbl_user_alias.find_first(col::user_alias::name, str("40")),
+                                               col::user_alias::user)
+                                .to_int();
+        const int phone = tbl_macs.new_row(true);
+        tbl_macs.set(phone, col::macs::adr, str("001122334455"), save::now);
+        tbl_macs.set(phone, col::macs::domain, str(domain, 0), save::now);
+        tbl_macs.set(phone, col::macs::user, str(account, 0), save::now);
+        tbl_macs.set(phone, col::macs::pass, str("pass-1"), save::now);
+        tbl_macs.set(phone, col::macs::buttons,
+                     str("{\"buttons\":[{\"number\":\"1\",\"type\":\"private\",\"label\":\"Before\"}]}"), save::now);
+        ctrl_run_mutex.unlock("config_backup_program", 4);
+    };
+    ASSERT_NO_FATAL_FAILURE(start_program({{"40", "secret-40", ""}}, "", with_phone));
+    if (server == nullptr || cookie.empty())
+        return;
+    std::string account;
+    for (auto& a : server->records("user_alias"))
+        if (a["name"] == "40")
+            account = a["user"];
+    ASSERT_FALSE(account.empty());
+    auto keys = [&] { return server->phone_keys(std::stoi(account), "001122334455"); };
+    ASSERT_NE(keys().find("\"label\":\"Before\""), std::string::npos) << keys();
+    ASSERT_EQ(download("backup.tar"), "200");
+
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/user/40@example.com/buttons",
+                                    .body = "{\"mac\":\"001122334455\",\"buttons\":\"{\\\"buttons\\\":[{\\\"number\\\":"
+                                            "\\\"1\\\",\\\"type\\\":\\\"private\\\",\\\"label\\\":\\\"After\\\"}]}\"}"}),
+              "200")
+        << rest_answer();
+    ASSERT_NE(keys().find("\"label\":\"After\""), std::string::npos) << keys();
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("backup.tar"), "404") << read_whole("answer.txt");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000));
+    EXPECT_NE(keys().find("\"label\":\"Before\""), std::string::npos) << keys();
+}
+
+// A backup of an older release holds the permissions in the account rows,
+// which the program converts into permission groups when it starts with no
+// groups: a restore of such a backup converts them as well, instead of
+// leaving every account without its permissions.
+TEST_F(config_backup_program, a_restored_older_backup_has_its_permissions_converted)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (server == nullptr || cookie.empty())
+        return;
+    ASSERT_TRUE(server->records("groups").empty());
+    ASSERT_EQ(download("backup.tar"), "200");
+    std::string extension;
+    for (auto& e : server->records("extensions"))
+        if (e["name"] == "40" || extension.empty())
+            extension = e["row"];
+    ASSERT_FALSE(extension.empty());
+    // The row of 40 as an older release wrote it: 40 may barge into every
+    // account's calls.
+    const std::string row_file = "old/extensions/" + extension + ".xml";
+    ASSERT_EQ(run_command("mkdir old && tar -C old -xf backup.tar && echo made"), "made\n");
+    std::string row = read_whole(row_file);
+    const size_t at = row.find("<row>");
+    ASSERT_NE(at, std::string::npos) << row;
+    row.insert(at + 5, "<barge>*</barge>");
+    write_whole(row_file, row);
+    ASSERT_EQ(run_command("cd old && tar --format=ustar -cf ../older.tar * && echo made"), "made\n");
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("older.tar"), "404") << read_whole("answer.txt");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000));
+    std::vector<std::string> permissions;
+    for (auto& p : server->records("group_permissions"))
+        permissions.push_back(p["name"]);
+    EXPECT_EQ(permissions, std::vector<std::string>{"barge"});
+    EXPECT_EQ(server->records("group_members").size(), 1u);
+}
+
+// A call record of an older release carries no day yet, which the program
+// gives it from the call's time when it starts: a restore of a backup that
+// holds such a record gives it its day as well, so that the lists by day
+// show the call.
+TEST_F(config_backup_program, a_restored_older_call_record_gets_its_day)
+{
+    auto with_older_record = [](int domain) {
+        ctrl_run_mutex.lock("config_backup_program", 5);
+        const int record = tbl_cdr.new_row(false);
+        tbl_cdr.set(record, "d", str(domain, 0), false);
+        tbl_cdr.set(record, "t0", "1647646200.000", false);
+        tbl_cdr.set(record, "y", "00000000", true);
+        ctrl_run_mutex.unlock("config_backup_program", 6);
+        // The row file as the older release left it, before the start
+        // below gives it its day.
+        write_whole("older-record.txt", "cdr/" + std::to_string(record) + ".xml");
+        run_command("cp cdr/" + std::to_string(record) + ".xml older-record.xml");
+    };
+    ASSERT_NO_FATAL_FAILURE(start_program({{"40", "secret-40", ""}}, "", with_older_record));
+    if (server == nullptr || cookie.empty())
+        return;
+    auto days = [&] {
+        std::vector<std::string> found;
+        for (auto& r : server->records("cdr"))
+            found.push_back(r["y"]);
+        return found;
+    };
+    // The day the start gave it (2022-03-18 in the system's zone).
+    const std::vector<std::string> started = days();
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(started[0].rfind("202203", 0), 0u) << started[0];
+    ASSERT_EQ(download("backup.tar"), "200");
+    const std::string member = read_whole("older-record.txt");
+    ASSERT_EQ(run_command("mkdir old && tar -C old -xf backup.tar && cp older-record.xml old/" + member +
+                          " && cd old && tar --format=ustar -cf ../older.tar * && echo made"),
+              "made\n");
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("older.tar"), "404") << read_whole("answer.txt");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000));
+    EXPECT_EQ(days(), started);
 }
 
 // A configuration of 600 extensions: the backup is a whole archive that GNU

@@ -123,6 +123,11 @@ void set_template_buttons(int btmpl_row, const str& document)
 
 void load_phone_button_lists()
 {
+    // Loaded again after a configuration restore: the keys of phones and
+    // templates the restored tables lack, or hold under other rows, go.
+    phone_button_map.clear();
+    button_template_map.clear();
+    model_defaults.clear();
     for (int row = tbl_macs.first(); row > 0; row = tbl_macs.next(row)) {
         // A password that does not decrypt to text is useless to the phone
         // and to the provisioning pages: a fresh one is written at once.

@@ -97,6 +97,7 @@ void set_phone_buttons(int mac_row, const str& document, int template_row);
 // The same for a template's keys.
 void set_template_buttons(int btmpl_row, const str& document);
 
-// Start-up, after the tables are loaded: every phone's keys, then the keys
-// and model defaults of every template whose domain still exists.
+// Start-up and the restart after a configuration restore, after the tables
+// are loaded: every phone's keys, then the keys and model defaults of every
+// template whose domain still exists; what the lists held before goes.
 void load_phone_button_lists();
