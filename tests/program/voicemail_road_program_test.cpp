@@ -912,6 +912,76 @@ TEST_F(voicemail_road, an_owner_records_a_greeting_by_phone_that_the_next_caller
     EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
 }
 
+// The owner changes the PIN by phone (menu 2, four digits, 1 to confirm)
+// and records the name (menu 3, a 700 Hz tone, pound, 2 to use it): the
+// next caller hears the name in the greeting, and the owner's next call
+// takes the new PIN.
+TEST_F(voicemail_road, an_owner_changes_the_pin_and_records_the_name_by_phone)
+{
+    ASSERT_GT(prepare(), 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call owner = dial("41", "8", "pin-name@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    size_t since = log_mark();
+    owner.media->keys("1234");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    since = log_mark();
+    owner.media->keys("2");
+    EXPECT_TRUE(played(since, "audio_en/mb_pin_greet.wav space20")) << output();
+    since = log_mark();
+    owner.media->keys("5678");
+    EXPECT_TRUE(played(since, "audio_en/mb_pin_verify1.wav audio_en/bi_5.wav audio_en/bi_6.wav audio_en/bi_7.wav "
+                       "audio_en/bi_8.wav audio_en/mb_pin_verify2.wav"))
+        << output();
+    since = log_mark();
+    owner.media->keys("1");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "mb_pin") == "5678"; }, 30000))
+        << extension_cell(server, "mb_pin");
+    since = log_mark();
+    owner.media->keys("3");
+    EXPECT_TRUE(played(since, "audio_en/mb_record_name_start.wav audio_moh/mb_beep.wav")) << output();
+    // The prompt's end starts the recording.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && cell(calls[0], "is") == "name_rec";
+        },
+        60000))
+        << output();
+    owner.media->tone(700, 2000);
+    since = log_mark();
+    owner.media->keys("#");
+    EXPECT_TRUE(played(since, "audio_en/mb_record_name_verify.wav space20")) << output();
+    since = log_mark();
+    owner.media->keys("2");
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "name_use") == "true"; }, 30000)) << output();
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    hang_up(owner);
+
+    since = log_mark();
+    call caller = dial("40", "841", "hears-name@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    const size_t greeting = caller.media->mark();
+    EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav recordings/name")) << output();
+    EXPECT_TRUE(caller.media->hears_tone(greeting, 700, 60000))
+        << "the recorded name was not heard, best " << caller.media->best_tone(greeting, 700);
+    hang_up(caller);
+
+    since = log_mark();
+    call again = dial("41", "8", "new-pin@test");
+    ASSERT_NO_FATAL_FAILURE(answered(again));
+    EXPECT_TRUE(again.media->hears_sound(again.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    since = log_mark();
+    again.media->keys("5678");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    hang_up(again);
+    EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+}
+
 // The owner uploads a personal greeting and a recorded name over REST as
 // the user (the upload lists the greeting but chooses nothing) and then
 // chooses in the user settings which one callers hear: the personal
