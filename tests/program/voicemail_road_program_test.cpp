@@ -980,6 +980,22 @@ TEST_F(voicemail_road, an_owner_changes_the_pin_and_records_the_name_by_phone)
     EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
     hang_up(again);
     EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+    // The PINs typed (1234 and 5678 to log in, 5678 as the new one) are
+    // not in the log: their digits are shown as x, the menu keys as typed.
+    const std::string log = output();
+    size_t hidden = 0;
+    for (size_t at = log.find("Received DTMF x, call type mailbox"); at != std::string::npos;
+         at = log.find("Received DTMF x, call type mailbox", at + 1))
+        hidden++;
+    EXPECT_EQ(hidden, 12u) << log;
+    EXPECT_NE(log.find("Received DTMF 3, call type mailbox"), std::string::npos) << log;
+    for (const char* pin : {"1234", "5678", "34256"}) {
+        for (size_t at = log.find("DTMF sequence "); at != std::string::npos; at = log.find("DTMF sequence ", at + 1))
+            EXPECT_EQ(log.substr(at, log.find('\n', at) - at).find(pin), std::string::npos)
+                << log.substr(at, log.find('\n', at) - at);
+    }
+    for (const char* key : {"4", "5", "6", "7", "8"})
+        EXPECT_EQ(log.find(std::string("Received DTMF ") + key + ","), std::string::npos) << log;
 }
 
 // The owner uploads a personal greeting and a recorded name over REST as
