@@ -1367,4 +1367,53 @@ TEST_F(voicemail_owner_road, an_owner_keeps_one_message_replays_and_deletes_the_
     EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
 }
 
+// The owner has greeting 1 recorded and a greeting 7 listed whose file is
+// gone. Menu 9 lists greeting 1, the mailbox number and the general
+// greeting, and drops 7 from the list; 1 chooses greeting 1, which the
+// next caller hears.
+TEST_F(voicemail_owner_road, an_owner_chooses_a_greeting_from_the_list_by_phone)
+{
+    ASSERT_GT(prepare(), 0);
+    const int account = find_account(1, str("41"));
+    const std::string greeting = "recordings/personal" + std::to_string(account) + "-1.wav";
+    ASSERT_EQ(run_command("mkdir -p recordings && sox -n -r 8000 -c 1 -b 16 -e signed-integer " + greeting +
+                          " synth 4 sine 1800 2>&1; echo $?"),
+              "0\n");
+    ctrl_run_mutex.lock("voicemail_owner_road", 5);
+    tbl_extensions.set(owner_row, str("personal_greetings"), str("1 7"), save::now);
+    ctrl_run_mutex.unlock("voicemail_owner_road", 6);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call owner = dial("41", "8", "greet-list@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    size_t since = log_mark();
+    owner.media->keys("1234");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    since = log_mark();
+    owner.media->keys("9");
+    EXPECT_TRUE(played(since, "audio_en/aa_for.wav " + greeting + " audio_en/bi_press_1.wav space10 "
+                       "audio_en/aa_for.wav audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav "
+                       "audio_en/bi_1.wav audio_en/bi_press_0.wav space10 audio_en/aa_for.wav "
+                       "audio_en/mb_you_have_reached.wav audio_en/bi_press_9.wav space50"))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "personal_greetings") == "1"; }, 30000))
+        << extension_cell(server, "personal_greetings");
+    since = log_mark();
+    owner.media->keys("1");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "personal") == "1"; }, 30000)) << output();
+    hang_up(owner);
+
+    since = log_mark();
+    call caller = dial("40", "841", "chosen-greeting@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    const size_t heard = caller.media->mark();
+    EXPECT_TRUE(played(since, greeting + " audio_en/mb_leave_msg_after_tone.wav")) << output();
+    EXPECT_TRUE(caller.media->hears_tone(heard, 1800, 60000))
+        << "the chosen greeting was not heard, best " << caller.media->best_tone(heard, 1800);
+    hang_up(caller);
+}
+
 }  // namespace
