@@ -1416,4 +1416,40 @@ TEST_F(voicemail_owner_road, an_owner_chooses_a_greeting_from_the_list_by_phone)
     hang_up(caller);
 }
 
+// The owner hears the message of 40 and keys 8: the number is read back
+// for confirmation, and 1 calls 40 back from the mailbox call, as 41; the
+// message counts as heard.
+TEST_F(voicemail_owner_road, an_owner_calls_the_caller_of_a_message_back)
+{
+    ASSERT_GT(prepare(), 0);
+    const int seeded = seed_message("1700000000.000");
+    ASSERT_GT(seeded, 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port();
+    register_phone("40", phone_a);
+    auto forty = phone("phone_answer.xml", phone_a, free_udp_port(), "forty.log");
+    call owner = dial("41", "8", "call-back@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    owner.media->keys("1234");
+    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
+    size_t since = log_mark();
+    owner.media->keys("8");
+    EXPECT_TRUE(played(since, "audio_en/mb_callback_number.wav audio_en/bi_4.wav audio_en/bi_0.wav "
+                       "audio_en/mb_confirm.wav audio_en/bi_press_1.wav audio_en/mb_cancel.wav "
+                       "audio_en/bi_press_star.wav space20"))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return cell(messages(server)[0], "new") == "false"; }, 30000)) << output();
+    owner.media->keys("1");
+    ASSERT_TRUE(wait_until([&] { return read_whole("forty.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("forty.log") << output();
+    EXPECT_NE(read_whole("forty.log").find("rung by"), std::string::npos);
+    EXPECT_NE(read_whole("forty.log").find("sip:41@"), std::string::npos) << read_whole("forty.log");
+    hang_up(owner);
+    forty->join();
+    EXPECT_TRUE(forty->passed()) << forty->output << read_whole("forty.log");
+}
+
 }  // namespace
