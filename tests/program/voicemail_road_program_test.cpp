@@ -731,6 +731,135 @@ TEST_F(voicemail_road, a_message_left_on_a_full_disk_leaves_no_empty_message_beh
     EXPECT_FALSE(path_exists(file));
 }
 
+// 40 dials 41's mailbox (8 and 41), cuts the greeting short with pound,
+// hears the beep and talks for three seconds; pound ends the recording
+// and gives the choices after it; 3 marks the message urgent, 9 sends
+// it: "thank you", the program hangs up, and the owner's lamp counts
+// one new urgent message.
+TEST_F(voicemail_road, a_caller_who_cuts_the_greeting_short_records_marks_urgent_and_sends)
+{
+    ASSERT_GT(prepare(), 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    size_t since = log_mark();
+    call caller = dial("40", "841", "pound-greeting@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav")) << output();
+    EXPECT_TRUE(caller.media->hears_sound(caller.media->mark(), 500, 30000)) << "the greeting was not heard";
+    since = log_mark();
+    caller.media->keys("#");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
+    EXPECT_TRUE(played(since, "audio_moh/mb_beep.wav")) << output();
+    caller.media->tone(1400, 3000);
+    ASSERT_TRUE(caller.media->sent_all(30000));
+    since = log_mark();
+    caller.media->keys("#");
+    EXPECT_TRUE(played(since, "audio_en/mb_after_recording.wav space10 audio_en/mb_to_send.wav")) << output();
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = messages(server);
+            return rows.size() == 1 && cell(rows[0], "type") == "vmail";
+        },
+        30000))
+        << output();
+    EXPECT_GE(std::atoi(cell(rows[0], "duration").c_str()), 2) << output();
+    since = log_mark();
+    caller.media->keys("3");
+    EXPECT_TRUE(played(since, "audio_en/mb_message_urgent.wav space10")) << output();
+    ASSERT_TRUE(wait_until([&] { return cell(messages(server)[0], "urgent") == "urgent"; }, 30000)) << output();
+    since = log_mark();
+    caller.media->keys("9");
+    EXPECT_TRUE(played(since, "audio_en/mb_thank_you_for_message.wav")) << output();
+    caller.sipp->join();
+    EXPECT_NE(read_whole(caller.log).find("ended by the program"), std::string::npos) << read_whole(caller.log);
+    caller.media->stop_talking();
+    rows = messages(server);
+    ASSERT_EQ(rows.size(), 1u) << output();
+    EXPECT_EQ(cell(rows[0], "type"), "vmail");
+    EXPECT_EQ(cell(rows[0], "new"), "true");
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "vm_indicator") == "1/0 (1/0)"; }, 30000))
+        << extension_cell(server, "vm_indicator") << output();
+    EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+}
+
+// The domain allows messages of three seconds: a caller who goes on
+// talking is stopped after them and hears the choices after recording;
+// hanging up then keeps the message, which reaches the owner's lamp.
+TEST_F(voicemail_road, a_message_stopped_at_the_longest_length_is_kept_when_the_caller_hangs_up)
+{
+    ASSERT_GT(prepare(), 0);
+    ctrl_run_mutex.lock("voicemail_road", 5);
+    tbl_domains.set(1, col::domains::max_mb_duration, str("3"), save::now);
+    ctrl_run_mutex.unlock("voicemail_road", 6);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call caller = dial("40", "841", "longest@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
+    const size_t since = log_mark();
+    caller.media->tone(1400, 8000);
+    EXPECT_TRUE(played(since, "audio_en/mb_after_recording.wav space10 audio_en/mb_to_send.wav")) << output();
+    hang_up(caller);
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = messages(server);
+            return rows.size() == 1 && cell(rows[0], "type") == "vmail";
+        },
+        30000))
+        << output();
+    const int duration = std::atoi(cell(rows[0], "duration").c_str());
+    EXPECT_GE(duration, 2) << output();
+    EXPECT_LE(duration, 4) << output();
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "vm_indicator") == "1/0 (0/0)"; }, 30000))
+        << extension_cell(server, "vm_indicator") << output();
+}
+
+// 41 has its voicemail mailed with the message attached and removed from
+// the mailbox after the mail. A caller leaves a message: the mail carries
+// it and says it was removed; the lamp goes out again, and the owner who
+// calls the mailbox hears that no message waits.
+TEST_F(voicemail_road, a_message_deleted_after_its_mail_leaves_the_mailbox_and_the_lamp)
+{
+    ASSERT_GT(prepare(), 0);
+    ctrl_run_mutex.lock("voicemail_road", 5);
+    tbl_extensions.set(owner_row, str("vmail_option"), str("delete"), save::now);
+    ctrl_run_mutex.unlock("voicemail_road", 6);
+    smtp_peer mail("delete-mail", "");
+    ASSERT_FALSE(mail.port.empty());
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() +
+                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
+    call caller = dial("40", "841", "delete-after@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
+    caller.media->tone(1400, 3000);
+    ASSERT_TRUE(caller.media->sent_all(30000));
+    hang_up(caller);
+    ASSERT_TRUE(wait_until([&] { return !mail.message_to("owner@example.com").empty(); }, 90000))
+        << mail.record() << output();
+    write_whole("deleted.eml", mail.message_to("owner@example.com"));
+    const std::string summary =
+        run_command("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/mail_summary.py deleted.eml");
+    EXPECT_NE(summary.find("part: audio/wav "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("removed from your mailbox"), std::string::npos) << summary;
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "vm_indicator") == "0/0 (0/0)"; }, 30000))
+        << extension_cell(server, "vm_indicator") << output();
+
+    const size_t since = log_mark();
+    call owner = dial("41", "8", "after-delete@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    owner.media->keys("1234");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    hang_up(owner);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 30000)) << output();
+}
+
 // The owner dials 8 alone (the own mailbox), keys the PIN and, in the main
 // menu, 4: after the prompt and the beep it records a greeting of a
 // 1800 Hz tone, ends it with pound and keeps it with 2. The next caller
@@ -781,6 +910,92 @@ TEST_F(voicemail_road, an_owner_records_a_greeting_by_phone_that_the_next_caller
     hang_up(caller);
     b->join();
     EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+}
+
+// The owner changes the PIN by phone (menu 2, four digits, 1 to confirm)
+// and records the name (menu 3, a 700 Hz tone, pound, 2 to use it): the
+// next caller hears the name in the greeting, and the owner's next call
+// takes the new PIN.
+TEST_F(voicemail_road, an_owner_changes_the_pin_and_records_the_name_by_phone)
+{
+    ASSERT_GT(prepare(), 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call owner = dial("41", "8", "pin-name@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    size_t since = log_mark();
+    owner.media->keys("1234");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    since = log_mark();
+    owner.media->keys("2");
+    EXPECT_TRUE(played(since, "audio_en/mb_pin_greet.wav space20")) << output();
+    since = log_mark();
+    owner.media->keys("5678");
+    EXPECT_TRUE(played(since, "audio_en/mb_pin_verify1.wav audio_en/bi_5.wav audio_en/bi_6.wav audio_en/bi_7.wav "
+                       "audio_en/bi_8.wav audio_en/mb_pin_verify2.wav"))
+        << output();
+    since = log_mark();
+    owner.media->keys("1");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "mb_pin") == "5678"; }, 30000))
+        << extension_cell(server, "mb_pin");
+    since = log_mark();
+    owner.media->keys("3");
+    EXPECT_TRUE(played(since, "audio_en/mb_record_name_start.wav audio_moh/mb_beep.wav")) << output();
+    // The prompt's end starts the recording.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && cell(calls[0], "is") == "name_rec";
+        },
+        60000))
+        << output();
+    owner.media->tone(700, 2000);
+    since = log_mark();
+    owner.media->keys("#");
+    EXPECT_TRUE(played(since, "audio_en/mb_record_name_verify.wav space20")) << output();
+    since = log_mark();
+    owner.media->keys("2");
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "name_use") == "true"; }, 30000)) << output();
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    hang_up(owner);
+
+    since = log_mark();
+    call caller = dial("40", "841", "hears-name@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    const size_t greeting = caller.media->mark();
+    EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav recordings/name")) << output();
+    EXPECT_TRUE(caller.media->hears_tone(greeting, 700, 60000))
+        << "the recorded name was not heard, best " << caller.media->best_tone(greeting, 700);
+    hang_up(caller);
+
+    since = log_mark();
+    call again = dial("41", "8", "new-pin@test");
+    ASSERT_NO_FATAL_FAILURE(answered(again));
+    EXPECT_TRUE(again.media->hears_sound(again.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    since = log_mark();
+    again.media->keys("5678");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    hang_up(again);
+    EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+    // The PINs typed (1234 and 5678 to log in, 5678 as the new one) are
+    // not in the log: their digits are shown as x, the menu keys as typed.
+    const std::string log = output();
+    size_t hidden = 0;
+    for (size_t at = log.find("Received DTMF x, call type mailbox"); at != std::string::npos;
+         at = log.find("Received DTMF x, call type mailbox", at + 1))
+        hidden++;
+    EXPECT_EQ(hidden, 12u) << log;
+    EXPECT_NE(log.find("Received DTMF 3, call type mailbox"), std::string::npos) << log;
+    for (const char* pin : {"1234", "5678", "34256"}) {
+        for (size_t at = log.find("DTMF sequence "); at != std::string::npos; at = log.find("DTMF sequence ", at + 1))
+            EXPECT_EQ(log.substr(at, log.find('\n', at) - at).find(pin), std::string::npos)
+                << log.substr(at, log.find('\n', at) - at);
+    }
+    for (const char* key : {"4", "5", "6", "7", "8"})
+        EXPECT_EQ(log.find(std::string("Received DTMF ") + key + ","), std::string::npos) << log;
 }
 
 // The owner uploads a personal greeting and a recorded name over REST as
@@ -923,7 +1138,7 @@ namespace {
 class voicemail_owner_road : public voicemail_road {
 protected:
     // A message of 40 for 41, new, of a 1400 Hz tone, left at start.
-    int seed_message(const std::string& start)
+    int seed_message(const std::string& start, const std::string& call_id = "seed@test")
     {
         if (run_command("mkdir -p recordings && sox -n -r 8000 -c 1 -b 16 -e signed-integer recordings/seed.wav "
                         "synth 3 sine 1400 2>&1; echo $?") != "0\n")
@@ -933,7 +1148,7 @@ protected:
         tbl_messages.set(row, col::messages::user, str(find_account(1, str("41")), 0), save::later);
         tbl_messages.set(row, col::messages::type, str("vmail"), save::later);
         tbl_messages.set(row, col::messages::new_, str("true"), save::later);
-        tbl_messages.set(row, col::messages::callid, str("seed@test"), save::later);
+        tbl_messages.set(row, col::messages::callid, str(call_id.c_str()), save::later);
         tbl_messages.set(row, col::messages::start, str(start.c_str()), save::later);
         tbl_messages.set(row, col::messages::duration, str("3"), save::later);
         tbl_messages.set(row, col::messages::from, str("\"Forty\" <sip:40@example.com>"), save::later);
@@ -1060,6 +1275,181 @@ TEST_F(voicemail_owner_road, a_copy_moved_on_to_a_third_mailbox_reaches_its_owne
     for (const auto& row : messages(server))
         to_owner += cell(row, "user") == cell(messages(server)[0], "user") ? 1 : 0;
     EXPECT_EQ(to_owner, 2);
+}
+
+// 41's mailbox holds one message and takes one: the next caller hears
+// that the mailbox is full and is hung up on, and no message is added.
+// A digit during that prompt asks for the PIN instead (the owner).
+TEST_F(voicemail_owner_road, a_full_mailbox_takes_no_message_and_a_digit_asks_for_the_pin)
+{
+    ASSERT_GT(prepare(), 0);
+    ASSERT_GT(seed_message("1700000000.000"), 0);
+    ctrl_run_mutex.lock("voicemail_owner_road", 5);
+    tbl_extensions.set(owner_row, col::extensions::mb_size, str("1"), save::now);
+    ctrl_run_mutex.unlock("voicemail_owner_road", 6);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    size_t since = log_mark();
+    call caller = dial("40", "841", "full@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    EXPECT_TRUE(played(since, "audio_en/mb_full.wav")) << output();
+    caller.sipp->join();
+    EXPECT_NE(read_whole(caller.log).find("ended by the program"), std::string::npos) << read_whole(caller.log);
+    caller.media->stop_talking();
+    EXPECT_EQ(messages(server).size(), 1u) << output();
+
+    since = log_mark();
+    call owner = dial("40", "841", "full-owner@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(played(since, "audio_en/mb_full.wav")) << output();
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 300, 30000)) << "the full mailbox was not heard";
+    since = log_mark();
+    owner.media->keys("1234");
+    EXPECT_TRUE(played(since, "audio_en/mb_you_have.wav audio_en/bi_1f.wav audio_en/mb_new.wav")) << output();
+    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
+    hang_up(owner);
+    EXPECT_EQ(messages(server).size(), 1u) << output();
+}
+
+// Two new messages of 40 wait for 41. The owner keys the PIN, hears the
+// first and keeps it with 9 (the lamp counts one new, one saved), hears
+// the second, replays it with 4 and deletes it with 7, which leads back
+// to the main menu; at the hang-up the deleted one is gone and the lamp
+// counts the saved one alone.
+TEST_F(voicemail_owner_road, an_owner_keeps_one_message_replays_and_deletes_the_other)
+{
+    ASSERT_GT(prepare(), 0);
+    const int first = seed_message("1700000000.000");
+    // Left on another call: not a copy of the first.
+    const int second = seed_message("1700000100.000", "seed-2@test");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call owner = dial("41", "8", "keep-delete@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    size_t since = log_mark();
+    owner.media->keys("1234");
+    EXPECT_TRUE(played(since, "audio_en/mb_you_have.wav audio_en/bi_2.wav audio_en/mb_new.wav audio_en/mb_messages.wav"))
+        << output();
+    // A message is read one prompt at a time (its speed can change).
+    EXPECT_TRUE(played(since, "audio_en/bi_1.wav")) << output();
+    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the first message was not heard";
+    auto row_of = [&](int row) {
+        for (const auto& r : messages(server))
+            if (cell(r, "row") == std::to_string(row))
+                return r;
+        return std::map<std::string, std::string>();
+    };
+    since = log_mark();
+    owner.media->keys("9");
+    EXPECT_TRUE(played(since, "audio_en/bi_2.wav")) << output();
+    EXPECT_TRUE(wait_until([&] { return cell(row_of(first), "new") == "false"; }, 30000)) << output();
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "vm_indicator") == "1/1 (0/0)"; }, 30000))
+        << extension_cell(server, "vm_indicator") << output();
+    since = log_mark();
+    owner.media->keys("4");
+    EXPECT_TRUE(played(since, "audio_en/bi_2.wav")) << output();
+    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the replay was not heard";
+    since = log_mark();
+    owner.media->keys("7");
+    EXPECT_TRUE(played(since, "audio_en/mb_message_deleted.wav")) << output();
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    hang_up(owner);
+    EXPECT_TRUE(wait_until([&] { return messages(server).size() == 1; }, 30000)) << output();
+    EXPECT_EQ(cell(messages(server)[0], "row"), std::to_string(first));
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "vm_indicator") == "0/1 (0/0)"; }, 30000))
+        << extension_cell(server, "vm_indicator") << output();
+    EXPECT_TRUE(path_exists("recordings/seed.wav"));
+    EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+}
+
+// The owner has greeting 1 recorded and a greeting 7 listed whose file is
+// gone. Menu 9 lists greeting 1, the mailbox number and the general
+// greeting, and drops 7 from the list; 1 chooses greeting 1, which the
+// next caller hears.
+TEST_F(voicemail_owner_road, an_owner_chooses_a_greeting_from_the_list_by_phone)
+{
+    ASSERT_GT(prepare(), 0);
+    const int account = find_account(1, str("41"));
+    const std::string greeting = "recordings/personal" + std::to_string(account) + "-1.wav";
+    ASSERT_EQ(run_command("mkdir -p recordings && sox -n -r 8000 -c 1 -b 16 -e signed-integer " + greeting +
+                          " synth 4 sine 1800 2>&1; echo $?"),
+              "0\n");
+    ctrl_run_mutex.lock("voicemail_owner_road", 5);
+    tbl_extensions.set(owner_row, str("personal_greetings"), str("1 7"), save::now);
+    ctrl_run_mutex.unlock("voicemail_owner_road", 6);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call owner = dial("41", "8", "greet-list@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    size_t since = log_mark();
+    owner.media->keys("1234");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    since = log_mark();
+    owner.media->keys("9");
+    EXPECT_TRUE(played(since, "audio_en/aa_for.wav " + greeting + " audio_en/bi_press_1.wav space10 "
+                       "audio_en/aa_for.wav audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav "
+                       "audio_en/bi_1.wav audio_en/bi_press_0.wav space10 audio_en/aa_for.wav "
+                       "audio_en/mb_you_have_reached.wav audio_en/bi_press_9.wav space50"))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "personal_greetings") == "1"; }, 30000))
+        << extension_cell(server, "personal_greetings");
+    since = log_mark();
+    owner.media->keys("1");
+    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "personal") == "1"; }, 30000)) << output();
+    hang_up(owner);
+
+    since = log_mark();
+    call caller = dial("40", "841", "chosen-greeting@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    const size_t heard = caller.media->mark();
+    EXPECT_TRUE(played(since, greeting + " audio_en/mb_leave_msg_after_tone.wav")) << output();
+    EXPECT_TRUE(caller.media->hears_tone(heard, 1800, 60000))
+        << "the chosen greeting was not heard, best " << caller.media->best_tone(heard, 1800);
+    hang_up(caller);
+}
+
+// The owner hears the message of 40 and keys 8: the number is read back
+// for confirmation, and 1 calls 40 back from the mailbox call, as 41; the
+// message counts as heard.
+TEST_F(voicemail_owner_road, an_owner_calls_the_caller_of_a_message_back)
+{
+    ASSERT_GT(prepare(), 0);
+    const int seeded = seed_message("1700000000.000");
+    ASSERT_GT(seeded, 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port();
+    register_phone("40", phone_a);
+    auto forty = phone("phone_answer.xml", phone_a, free_udp_port(), "forty.log");
+    call owner = dial("41", "8", "call-back@test");
+    ASSERT_NO_FATAL_FAILURE(answered(owner));
+    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    owner.media->keys("1234");
+    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
+    size_t since = log_mark();
+    owner.media->keys("8");
+    EXPECT_TRUE(played(since, "audio_en/mb_callback_number.wav audio_en/bi_4.wav audio_en/bi_0.wav "
+                       "audio_en/mb_confirm.wav audio_en/bi_press_1.wav audio_en/mb_cancel.wav "
+                       "audio_en/bi_press_star.wav space20"))
+        << output();
+    EXPECT_TRUE(wait_until([&] { return cell(messages(server)[0], "new") == "false"; }, 30000)) << output();
+    owner.media->keys("1");
+    ASSERT_TRUE(wait_until([&] { return read_whole("forty.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("forty.log") << output();
+    EXPECT_NE(read_whole("forty.log").find("rung by"), std::string::npos);
+    EXPECT_NE(read_whole("forty.log").find("sip:41@"), std::string::npos) << read_whole("forty.log");
+    hang_up(owner);
+    forty->join();
+    EXPECT_TRUE(forty->passed()) << forty->output << read_whole("forty.log");
 }
 
 }  // namespace

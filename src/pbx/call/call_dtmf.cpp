@@ -25,6 +25,7 @@
 #include "pbx/call/dial_number.h"
 #include "pbx/presence/dialog_event_calls.h"
 #include "pbx/leg/leg_helpers.h"
+#include "pbx/mailbox/mailbox_call.h"
 #include "pbx/number/number_formats.h"
 #include "pbx/park/orbit_call.h"
 #include "server/prompt_commands.h"
@@ -193,23 +194,26 @@ void handle_dtmf_at(const dtmf_event& event, time_ms now)
     }
     const int call = tbl_legs.cell(leg, col::legs::ref).to_int();
     const int domain = tbl_cobjs.cell(call, col::cobjs::domain).to_int();
+    // A digit of a mailbox PIN is shown as "x" in the log and the leg's
+    // key history (which reaches the call records).
+    const str shown = mailbox_key_is_secret(call, event.key) ? str("x") : event.key;
     PBX_LOG_DOMAIN(fac_app, 6, domain, "Call %d: Received DTMF %s, call type %s", format_arg_int(call),
-                   format_arg_str(event.key), format_arg_str(tbl_cobjs.get(call, col::cobjs::type)));
+                   format_arg_str(shown), format_arg_str(tbl_cobjs.get(call, col::cobjs::type)));
 
     const str stamp = format_seconds_ms(now);
     str history = tbl_legs.get(leg, col::legs::dtmfhist);
     if (!history.is_empty())
         history += str(" ");
-    history += event.key + str(":") + stamp;
+    history += shown + str(":") + stamp;
     tbl_legs.set(leg, col::legs::dtmfhist, bounded_history(history), save::later);
 
     const str last_stamp = tbl_legs.get(leg, col::legs::stamp);
     const int64_t since = int64_t(now.value) - int64_t(parse_seconds_ms(last_stamp).value);
     if (last_stamp.is_empty() || since >= sequence_gap_ms) {
         tbl_legs.set(leg, col::legs::stamp, stamp, save::later);
-        tbl_legs.set(leg, col::legs::last, event.key, save::later);
+        tbl_legs.set(leg, col::legs::last, shown, save::later);
     } else {
-        const str sequence = (tbl_legs.get(leg, col::legs::last) + event.key).right(max_sequence_bytes);
+        const str sequence = (tbl_legs.get(leg, col::legs::last) + shown).right(max_sequence_bytes);
         tbl_legs.set(leg, col::legs::stamp, stamp, save::now);
         tbl_legs.set(leg, col::legs::last, sequence, save::now);
         PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: DTMF sequence %s", format_arg_int(call), format_arg_str(sequence));

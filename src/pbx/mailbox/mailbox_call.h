@@ -130,3 +130,7 @@ str prompt_ringback_path(int account);
 
 // The typed keys of a PIN entry, in memory per call (see above).
 void mailbox_pin_forget(int call);
+// Whether the key just typed on the call may be a digit of a mailbox PIN
+// (the owner's, to log in, or a new one): such a key stays out of the log
+// lines and the key history of the leg.
+bool mailbox_key_is_secret(int call, const str& key);

@@ -107,6 +107,21 @@ void mailbox_pin_forget(int call)
     typed_pins.erase(it);
 }
 
+bool mailbox_key_is_secret(int call, const str& key)
+{
+    if (key.length() != 1 || !is_digit(key.at(0)) || tbl_cobjs.get(call, col::cobjs::type) != "mailbox")
+        return false;
+    // A digit during the greeting or the full-mailbox notice may begin the
+    // owner's PIN.
+    static const char* const states[] = {"ask_pin", "wait_pin", "wrong_pin", "pin_greet", "pin_enter",
+                                         "announcement", "anorec", "full"};
+    const str state = tbl_cobjs.get(call, col::cobjs::is);
+    for (const char* s : states)
+        if (state == s)
+            return true;
+    return false;
+}
+
 void mailbox_call::stop_playback()
 {
     set_leg_dialog_state(leg, {.port = leg_call_id, .code = 200, .reason = str("Ok")});
