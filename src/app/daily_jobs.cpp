@@ -319,8 +319,14 @@ bool cdr_report_due(int, const str& schedule, int64_t now, int64_t last, const s
         return false;
     int from = minute_of_day(last, zone);
     const int to = minute_of_day(now, zone);
-    if (from > to)
+    if (from > to) {
+        // Midnight was passed; unless the date is still the same, when the
+        // clock went back (the end of daylight time) over times whose
+        // reports the earlier run already sent.
+        if (local_date_number(last, zone) == local_date_number(now, zone))
+            return false;
         from = -1;
+    }
     const local_time today = get_localtime3(now, zone);
     const str text = schedule.is_empty() ? str("0:00") : schedule;
     for (const str& entry : str_split(text, ' ')) {

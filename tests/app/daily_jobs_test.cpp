@@ -373,4 +373,35 @@ TEST_F(daylight_days, each_local_day_has_one_midnight_run)
     }
 }
 
+// A daily report at midnight is mailed once on the night the clock goes
+// back: the second 1:01 follows 1:46 on the same local day, which is no
+// passing of midnight.
+TEST_F(daylight_days, a_report_is_not_sent_again_when_the_clock_goes_back)
+{
+    struct back_case {
+        const char* zone;
+        const char* schedule;
+        int64_t last, now;
+        bool due;
+    } cases[] = {
+        // 1:46 EDT, then 1:01 EST.
+        {"America/New_York", "0:00", utc(2027, 11, 7, 5, 46), utc(2027, 11, 7, 6, 1), false},
+        {"America/New_York", "0:00/month 0:30/sunday", utc(2027, 11, 7, 5, 46), utc(2027, 11, 7, 6, 1), false},
+        // The same night's midnight itself was due, once.
+        {"America/New_York", "0:00", utc(2027, 11, 7, 3, 46), utc(2027, 11, 7, 4, 1), true},
+        // The time after the second 1:01 still comes.
+        {"America/New_York", "1:50", utc(2027, 11, 7, 6, 46), utc(2027, 11, 7, 7, 1), true},
+        // An ordinary midnight.
+        {"America/New_York", "0:00", utc(2027, 11, 8, 4, 46), utc(2027, 11, 8, 5, 1), true},
+        // Havana's clock skips its midnight: 23:46, then 1:01 of the next day.
+        {"America/Havana", "0:00", utc(2027, 3, 14, 4, 46), utc(2027, 3, 14, 5, 1), true},
+    };
+    for (const back_case& c : cases) {
+        int days = 0, minute = 0;
+        str period;
+        EXPECT_EQ(cdr_report_due(1, str(c.schedule), c.now, c.last, str(c.zone), days, minute, period), c.due)
+            << c.schedule << " " << c.last << " " << c.now;
+    }
+}
+
 }  // namespace

@@ -87,3 +87,38 @@ TEST_F(daylight_night, a_midnight_that_the_clock_skips_still_resets_the_domain)
         300000))
         << output();
 }
+
+// New York's clock goes back from 2:00 daylight to 1:00 standard time on 7
+// November 2027. The job at 1:59 daylight time is followed by the one at
+// 1:01 standard time, on the same day: 40's daily report of midnight went
+// out the night before and is not mailed again, while 41 (in GMT, whose
+// report is due at 6:00, the same moment) gets its report from that job.
+TEST_F(daylight_night, a_report_is_not_mailed_again_when_the_clock_goes_back)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"tz", "America/New_York"}});
+    ASSERT_GT(domain, 0);
+    set_extension(domain, "40", "email_cdr", "forty@example.com");
+    set_extension(domain, "40", "cdr_time", "0:00");
+    set_extension(domain, "41", "email_cdr", "fortyone@example.com");
+    set_extension(domain, "41", "cdr_time", "6:00");
+    set_extension(domain, "41", "tz", "GMT");
+    // The start arms the job at 05:44:50 UTC; the job comes 70 seconds
+    // later, which the clock (13 minutes on) reads as 05:59:00, 1:59
+    // daylight time, and that run arms the next for 06:01:00, 1:01 standard
+    // time.
+    served_pbx server([] {
+        first_reading = 1825566290;
+        jump = 780;
+        set_daily_jobs_clock(night_clock);
+    });
+    ASSERT_NO_FATAL_FAILURE(start_with_zones(server, "<email_from>pbx@example.com</email_from>"));
+    ASSERT_TRUE(served_pbx::output_has("Sending midnight email for 41", 400000)) << output();
+    // Both accounts' schedules are read in the same run, 40's first.
+    EXPECT_EQ(output().find("Sending midnight email for 40"), std::string::npos) << output();
+    std::string to;
+    for (const auto& mail : server.mails())
+        to += cell(mail, "to") + ";";
+    EXPECT_EQ(to.find("forty@"), std::string::npos) << to;
+    EXPECT_NE(to.find("fortyone@example.com"), std::string::npos) << to;
+}
