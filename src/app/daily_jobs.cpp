@@ -65,6 +65,13 @@ int minute_of_day(int64_t t, const str& zone)
     return lt.hours * 60 + lt.minutes;
 }
 
+// The local date of t as yyyymmdd.
+int64_t local_date_number(int64_t t, const str& zone)
+{
+    const local_time lt = get_localtime3(t, zone);
+    return int64_t(lt.year) * 10000 + lt.month * 100 + lt.day;
+}
+
 bool ends_with_nocase(const str& text, const char* suffix)
 {
     const str s(suffix);
@@ -297,8 +304,12 @@ void reset_daily_jobs()
 
 bool is_near_midnight(int64_t t, const str& zone)
 {
-    const local_time lt = get_localtime3(t, zone);
-    return (lt.hours == 23 && lt.minutes > 55) || (lt.hours == 0 && lt.minutes <= 10);
+    // Measured from the change of the local date rather than read off the
+    // clock face: on a day whose clock goes from 0:00 straight to 1:00 the
+    // face never shows 0:05, and on one that goes back from 1:00 to 0:00 it
+    // shows it twice. On every other day this is 23:56:00 to 00:10:59.
+    const int64_t today = local_date_number(t, zone);
+    return local_date_number(t - 660, zone) != today || local_date_number(t + 240, zone) != today;
 }
 
 bool cdr_report_due(int, const str& schedule, int64_t now, int64_t last, const str& zone, int& days, int& minute,
@@ -308,8 +319,14 @@ bool cdr_report_due(int, const str& schedule, int64_t now, int64_t last, const s
         return false;
     int from = minute_of_day(last, zone);
     const int to = minute_of_day(now, zone);
-    if (from > to)
+    if (from > to) {
+        // Midnight was passed; unless the date is still the same, when the
+        // clock went back (the end of daylight time) over times whose
+        // reports the earlier run already sent.
+        if (local_date_number(last, zone) == local_date_number(now, zone))
+            return false;
         from = -1;
+    }
     const local_time today = get_localtime3(now, zone);
     const str text = schedule.is_empty() ? str("0:00") : schedule;
     for (const str& entry : str_split(text, ' ')) {

@@ -37,7 +37,10 @@ int midnight_run_delay(int index, int count);
 // One domain's run.
 void domain_midnight_events(int domain);
 
-// 23:56:00 to 00:10:59 local time of t (seconds) in the zone.
+// Whether t (seconds) lies within the four minutes before or the eleven
+// after a change of the local date in the zone: 23:56:00 to 00:10:59 on an
+// ordinary day, and once a night also where daylight time skips or repeats
+// the hour after midnight.
 bool is_near_midnight(int64_t t, const str& zone);
 // Whether a report of the schedule ("cdr_time") falls due in (last, now];
 // with the days it covers, the entry's minute of the day and its period

@@ -16,6 +16,7 @@
 #include "core/timer.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/locale/timezones.h"
 #include "script/acme.h"
 #include "script/acme_names.h"
 #include "support/script_probe.h"
@@ -311,6 +312,96 @@ TEST(daily_jobs, the_quarter_hour_job_runs_at_minutes_1_16_31_and_46)
     } cases[] = {{1, 0, 900}, {0, 30, 930}, {14, 30, 90}, {14, 59, 61}, {15, 0, 960}, {46, 0, 900}, {59, 59, 61}};
     for (const delay_case& c : cases)
         EXPECT_EQ(midnight_job_delay(utc(2024, 3, 4, 10, c.minute, c.second)), c.delay) << c.minute << ":" << c.second;
+}
+
+
+// Two zones as the shipped time-zone table has them: Havana goes from
+// 0:00 straight to 1:00 on the second Sunday of March, so its day starts at
+// 1:00; New York goes back from 2:00 to 1:00 on the first Sunday of
+// November, so 1:00 to 2:00 comes twice.
+const char* const daylight_zones =
+    "<timezones>"
+    "<zone name=\"America/Havana\"><gmt_offset>-18000</gmt_offset><dst_offset>3600</dst_offset>"
+    "<dst_start_month>3</dst_start_month><dst_start_day>0</dst_start_day>"
+    "<dst_start_day_of_week>1</dst_start_day_of_week><dst_start_week_of_month>2</dst_start_week_of_month>"
+    "<dst_start_time>0:00</dst_start_time><dst_stop_month>11</dst_stop_month><dst_stop_day>0</dst_stop_day>"
+    "<dst_stop_day_of_week>1</dst_stop_day_of_week><dst_stop_week_of_month>1</dst_stop_week_of_month>"
+    "<dst_stop_time>1:00</dst_stop_time></zone>"
+    "<zone name=\"America/New_York\"><gmt_offset>-18000</gmt_offset><dst_offset>3600</dst_offset>"
+    "<dst_start_month>3</dst_start_month><dst_start_day>0</dst_start_day>"
+    "<dst_start_day_of_week>1</dst_start_day_of_week><dst_start_week_of_month>2</dst_start_week_of_month>"
+    "<dst_start_time>2:00</dst_start_time><dst_stop_month>11</dst_stop_month><dst_stop_day>0</dst_stop_day>"
+    "<dst_stop_day_of_week>1</dst_stop_day_of_week><dst_stop_week_of_month>1</dst_stop_week_of_month>"
+    "<dst_stop_time>2:00</dst_stop_time></zone>"
+    "</timezones>";
+
+struct daylight_days : ::testing::Test {
+    void SetUp() override { read_timezones(str(daylight_zones)); }
+    void TearDown() override { reset_timezones(); }
+};
+
+// Every quarter-hour job (minutes 1, 16, 31 and 46 UTC) over two days
+// around each zone's change: the midnight window is met exactly once per
+// local day, also on the day whose midnight the clock skips.
+TEST_F(daylight_days, each_local_day_has_one_midnight_run)
+{
+    struct day_case {
+        const char* zone;
+        int64_t from;
+    } cases[] = {
+        {"America/Havana", utc(2027, 3, 13, 0, 1)},
+        {"America/Havana", utc(2027, 11, 6, 0, 1)},
+        {"America/New_York", utc(2027, 3, 13, 0, 1)},
+        {"America/New_York", utc(2027, 11, 6, 0, 1)},
+    };
+    for (const day_case& c : cases) {
+        std::vector<std::string> dates;
+        for (int64_t t = c.from; t < c.from + 3 * 86400; t += 900) {
+            if (!is_near_midnight(t, str(c.zone)))
+                continue;
+            const local_time lt = get_localtime3(t, str(c.zone));
+            // 23:56 and later belongs to the next day's midnight.
+            const local_time day = get_localtime3(lt.hours == 23 ? t + 3600 : t, str(c.zone));
+            dates.push_back(std::to_string(day.month) + "/" + std::to_string(day.day));
+        }
+        const local_time first = get_localtime3(c.from + 86400, str(c.zone));
+        const std::string m = std::to_string(first.month);
+        EXPECT_EQ(dates, (std::vector<std::string>{m + "/" + std::to_string(first.day),
+                                                   m + "/" + std::to_string(first.day + 1),
+                                                   m + "/" + std::to_string(first.day + 2)}))
+            << c.zone << " from " << c.from;
+    }
+}
+
+// A daily report at midnight is mailed once on the night the clock goes
+// back: the second 1:01 follows 1:46 on the same local day, which is no
+// passing of midnight.
+TEST_F(daylight_days, a_report_is_not_sent_again_when_the_clock_goes_back)
+{
+    struct back_case {
+        const char* zone;
+        const char* schedule;
+        int64_t last, now;
+        bool due;
+    } cases[] = {
+        // 1:46 EDT, then 1:01 EST.
+        {"America/New_York", "0:00", utc(2027, 11, 7, 5, 46), utc(2027, 11, 7, 6, 1), false},
+        {"America/New_York", "0:00/month 0:30/sunday", utc(2027, 11, 7, 5, 46), utc(2027, 11, 7, 6, 1), false},
+        // The same night's midnight itself was due, once.
+        {"America/New_York", "0:00", utc(2027, 11, 7, 3, 46), utc(2027, 11, 7, 4, 1), true},
+        // The time after the second 1:01 still comes.
+        {"America/New_York", "1:50", utc(2027, 11, 7, 6, 46), utc(2027, 11, 7, 7, 1), true},
+        // An ordinary midnight.
+        {"America/New_York", "0:00", utc(2027, 11, 8, 4, 46), utc(2027, 11, 8, 5, 1), true},
+        // Havana's clock skips its midnight: 23:46, then 1:01 of the next day.
+        {"America/Havana", "0:00", utc(2027, 3, 14, 4, 46), utc(2027, 3, 14, 5, 1), true},
+    };
+    for (const back_case& c : cases) {
+        int days = 0, minute = 0;
+        str period;
+        EXPECT_EQ(cdr_report_due(1, str(c.schedule), c.now, c.last, str(c.zone), days, minute, period), c.due)
+            << c.schedule << " " << c.last << " " << c.now;
+    }
 }
 
 }  // namespace

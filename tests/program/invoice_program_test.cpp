@@ -32,18 +32,19 @@ void declare_table(large_table& t, const char* name)
     }
 }
 
-// Today (UTC), and the month before it: its year, month and usage key
-// ("YYYYMM").
+// Today (UTC), and the month before it (or back months before it): its
+// year, month and usage key ("YYYYMM").
 struct invoice_months {
     struct tm today {};
     int year = 0, month = 0;
     char key[16] = {};
-    invoice_months()
+    explicit invoice_months(int back = 1)
     {
         const time_t now = time(nullptr);
         gmtime_r(&now, &today);
-        month = today.tm_mon == 0 ? 12 : today.tm_mon;
-        year = today.tm_mon == 0 ? today.tm_year + 1899 : today.tm_year + 1900;
+        const int months = (today.tm_year + 1900) * 12 + today.tm_mon - back;
+        year = months / 12;
+        month = months % 12 + 1;
         snprintf(key, sizeof key, "%04d%02d", year, month);
     }
 };
@@ -151,5 +152,47 @@ TEST_F(invoice_program, a_test_run_before_the_first_readout_keeps_last_months_in
         if (cell(row, "month") == std::to_string(today.tm_mon + 1))
             read = cell(row, "read");
     EXPECT_EQ(read, "1") << read_whole("output.txt");
+    EXPECT_EQ(read_whole("output.txt").find("Script error bill"), std::string::npos) << read_whole("output.txt");
+}
+
+// The server was down all of last month: no readout opened its row. The
+// first readout of this month makes the invoice of the month before that,
+// the last one with readouts, instead of leaving its usage unbilled.
+TEST_F(invoice_program, a_month_without_readouts_still_leaves_the_month_before_billed)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"bill_plan", "1"}});
+    ASSERT_GT(domain, 0);
+    const invoice_months m(2);
+    const struct tm& today = m.today;
+    ctrl_run_mutex.lock("invoice_program", 5);
+    const int plan = tbl_billcfg.new_row(true);
+    tbl_billcfg.set(plan, col::billcfg::data, str("plan"), save::now);
+    add_last_month_row(domain, m, "28");
+    // Only the invoice of that month is accepted.
+    const int page = tbl_webpages.new_row(true);
+    tbl_webpages.set(page, col::webpages::name, str("billing.js"), save::now);
+    tbl_webpages.set(page, col::webpages::content,
+                     str(("system.bill = function (o) {\n  if (o.settings.year !== " + std::to_string(m.year) +
+                          " || o.settings.month !== " + std::to_string(m.month) +
+                          " || o.minutes[0].minutes !== 30) throw new Error('not that month');\n};\n")
+                             .c_str()),
+                     save::now);
+    ctrl_run_mutex.unlock("invoice_program", 6);
+    ASSERT_EQ(plan, 1);
+    write_last_month_usage(domain, m);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    // The readout of today has opened this month's row ...
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& row : server.records("billdata"))
+                if (cell(row, "month") == std::to_string(today.tm_mon + 1) && cell(row, "read") == "1")
+                    return true;
+            return false;
+        },
+        60000))
+        << read_whole("output.txt");
+    // ... after the invoice of that month, which took its records.
+    EXPECT_TRUE(server.records("billcdr").empty()) << read_whole("output.txt");
     EXPECT_EQ(read_whole("output.txt").find("Script error bill"), std::string::npos) << read_whole("output.txt");
 }

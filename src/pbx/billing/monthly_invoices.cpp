@@ -75,10 +75,21 @@ void record_daily_usage(int domain, int month, int day, int year, const daily_co
     // at once (a test run): this is still the month's first readout, which
     // makes the invoice of the month before and counts its day. Otherwise
     // the test run would cost the tenant last month's invoice.
+    // The month before is the domain's latest month with a row: after a
+    // month without any readout (the server was down), the month before
+    // that has not been invoiced yet, as no readout of a later month came.
     if (row == 0 || cell_int(row, col::billdata::read) <= 0) {
-        const int previous_month = month == 1 ? 12 : month - 1;
-        const int previous_year = month == 1 ? year - 1 : year;
-        const int previous = find_billdata(domain, previous_year, previous_month);
+        int previous = 0, previous_year = 0, previous_month = 0;
+        for (int other : tbl_billdata.find_all(col::billdata::domain, str(int64_t(domain), 0))) {
+            const int64_t y = cell_int(other, col::billdata::year), m = cell_int(other, col::billdata::month);
+            if (m < 1 || m > 12 || y < 1 || y > 9999 || y * 12 + m >= int64_t(year) * 12 + month)
+                continue;
+            if (previous == 0 || y * 12 + m > int64_t(previous_year) * 12 + previous_month) {
+                previous = other;
+                previous_year = int(y);
+                previous_month = int(m);
+            }
+        }
         if (previous != 0)
             generate_monthly_invoice(domain, previous, previous_year, previous_month, false);
         if (row == 0)

@@ -221,4 +221,46 @@ TEST_F(monthly_invoices, a_row_opened_by_a_test_run_still_gets_the_first_readout
     EXPECT_EQ(text_of(tbl_billdata.get(opened, col::billdata::read)), "1");
 }
 
+// A month without any readout (the server was down all of it): the first
+// readout after it still makes the invoice of the last month that had
+// readouts, whose usage records would otherwise stay unbilled. Only the
+// latest earlier month is invoiced, once.
+TEST_F(monthly_invoices, a_month_without_readouts_does_not_lose_the_month_before)
+{
+    struct gap_case {
+        int last_year, last_month, year, month;
+        const char* billed;  // the month the script is handed, "" for none
+    } cases[] = {
+        {2022, 12, 2023, 2, "\"month\":12"},
+        {2022, 6, 2023, 1, "\"month\":6"},
+        {2022, 11, 2022, 11, ""},  // the same month: no invoice
+    };
+    for (const gap_case& c : cases) {
+        tbl_billdata.clear();
+        tbl_billcdr.clear();
+        month_row(c.last_year - 1, c.last_month, 3, 3, 0);  // invoiced long ago
+        month_row(c.last_year, c.last_month, 3, 3, 0);
+        char key[16];
+        snprintf(key, sizeof key, "%04d%02d", c.last_year, c.last_month);
+        usage("Local", "10", "1.00", "0.10", key);
+        duk_peval_string_noresult(js_heap(), "system.last = undefined;");
+        daily_counts counts;
+        counts.extensions = 1;
+        record_daily_usage(domain, c.month, 1, c.year, counts);
+        const std::string bill = last_bill();
+        // A billed month's usage records are gone.
+        EXPECT_EQ(tbl_billcdr.find_first(col::billcdr::d, str(domain, 0)) == 0, *c.billed != 0) << key;
+        if (*c.billed == 0) {
+            EXPECT_EQ(bill, "") << c.year << "-" << c.month;
+            continue;
+        }
+        EXPECT_NE(bill.find(c.billed), std::string::npos) << bill;
+        EXPECT_NE(bill.find(("\"year\":" + std::to_string(c.last_year)).c_str()), std::string::npos) << bill;
+        // A second readout of the month invoices nothing more.
+        duk_peval_string_noresult(js_heap(), "system.last = undefined;");
+        record_daily_usage(domain, c.month, 2, c.year, counts);
+        EXPECT_EQ(last_bill(), "") << c.year << "-" << c.month;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,124 @@
+// The quarter-hour job of the whole program on the nights daylight time
+// begins or ends: the program runs with its jobs' wall clock set to that
+// night (the rest of the program keeps the real one), and what its tenants
+// see is read from the running program: their extensions' states and the
+// report mails it hands to its mail queue.
+#include <string>
+
+#include "app/daily_jobs.h"
+#include "core/clock.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/accounts.h"
+#include "served_pbx.h"
+#include "sipp_road_fixture.h"
+#include "system/program_runner.h"
+#include "system/system_fixture.h"
+#include "system/threads.h"
+
+namespace {
+
+// The jobs' clock in the started program: its first reading (the start-up
+// arming the quarter-hour job) is first_reading, and from then on it runs
+// with the real clock, every later reading moved on by jump seconds.
+int64_t first_reading = 0;
+int64_t jump = 0;
+int64_t real_at_first = -1;
+
+int64_t night_clock()
+{
+    const int64_t real = int64_t(time_ms::now().seconds());
+    if (real_at_first < 0) {
+        real_at_first = real;
+        return first_reading;
+    }
+    return first_reading + (real - real_at_first) + jump;
+}
+
+class daylight_night : public sipp_road_test {
+protected:
+    // Starts the program with its data file beside it: the time zones come
+    // from there (without it every zone is GMT).
+    void start_with_zones(served_pbx& server, const std::string& extra_settings = "")
+    {
+        const std::string binary = PBX_BINARY;
+        ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"), "copied\n");
+        ASSERT_NO_FATAL_FAILURE(start(server, extra_settings));
+        ASSERT_TRUE(served_pbx::output_has("Found time zones", 60000)) << output();
+    }
+    void set_extension(int domain, const char* name, const char* column, const char* value)
+    {
+        ctrl_run_mutex.lock("daylight_night", 1);
+        const int account = find_account(domain, str(name));
+        const int extension = tbl_users.get(account, col::users::id).to_int();
+        if (std::string(column) == "email_cdr" || std::string(column) == "cdr_time")
+            tbl_users.set(account, str(column), str(value), save::now);
+        else
+            tbl_extensions.set(extension, str(column), str(value), save::now);
+        ctrl_run_mutex.unlock("daylight_night", 2);
+    }
+};
+
+}  // namespace
+
+// Havana's clock goes from 0:00 straight to 1:00 on 14 March 2027: the
+// quarter-hour job before it runs at 23:46 and the next at 1:01, so the
+// clock never shows a time near midnight. The domain's midnight work is
+// still done that night: the extension's do-not-disturb is reset.
+TEST_F(daylight_night, a_midnight_that_the_clock_skips_still_resets_the_domain)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
+                                           {{"tz", "America/Havana"}, {"reset_dnd", "true"}});
+    ASSERT_GT(domain, 0);
+    set_extension(domain, "40", "dnd", "true");
+    // 2027-03-14 04:59:50 UTC, 23:59:50 in Havana: the first job runs at
+    // 05:01, 1:01 daylight time.
+    served_pbx server([] {
+        first_reading = 1805000390;
+        set_daily_jobs_clock(night_clock);
+    });
+    ASSERT_NO_FATAL_FAILURE(start_with_zones(server));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto rows = server.records("extensions");
+            return !rows.empty() && cell(rows.front(), "dnd") == "false";
+        },
+        300000))
+        << output();
+}
+
+// New York's clock goes back from 2:00 daylight to 1:00 standard time on 7
+// November 2027. The job at 1:59 daylight time is followed by the one at
+// 1:01 standard time, on the same day: 40's daily report of midnight went
+// out the night before and is not mailed again, while 41 (in GMT, whose
+// report is due at 6:00, the same moment) gets its report from that job.
+TEST_F(daylight_night, a_report_is_not_mailed_again_when_the_clock_goes_back)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"tz", "America/New_York"}});
+    ASSERT_GT(domain, 0);
+    set_extension(domain, "40", "email_cdr", "forty@example.com");
+    set_extension(domain, "40", "cdr_time", "0:00");
+    set_extension(domain, "41", "email_cdr", "fortyone@example.com");
+    set_extension(domain, "41", "cdr_time", "6:00");
+    set_extension(domain, "41", "tz", "GMT");
+    // The start arms the job at 05:44:50 UTC; the job comes 70 seconds
+    // later, which the clock (13 minutes on) reads as 05:59:00, 1:59
+    // daylight time, and that run arms the next for 06:01:00, 1:01 standard
+    // time.
+    served_pbx server([] {
+        first_reading = 1825566290;
+        jump = 780;
+        set_daily_jobs_clock(night_clock);
+    });
+    ASSERT_NO_FATAL_FAILURE(start_with_zones(server, "<email_from>pbx@example.com</email_from>"));
+    ASSERT_TRUE(served_pbx::output_has("Sending midnight email for 41", 400000)) << output();
+    // Both accounts' schedules are read in the same run, 40's first.
+    EXPECT_EQ(output().find("Sending midnight email for 40"), std::string::npos) << output();
+    std::string to;
+    for (const auto& mail : server.mails())
+        to += cell(mail, "to") + ";";
+    EXPECT_EQ(to.find("forty@"), std::string::npos) << to;
+    EXPECT_NE(to.find("fortyone@example.com"), std::string::npos) << to;
+}
