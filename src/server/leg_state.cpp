@@ -200,7 +200,9 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
     prompt_languages languages(dialog.port);
     const str resolved = resolve_audio_names(dialog.play_list, languages);
     if (!resolved.is_empty())
-        PBX_LOG(fac_app, 8, "Play %s, caching %s", format_arg_str(resolved),
+        PBX_LOG(fac_app, 8, "Play %s, caching %s",
+                format_arg_str(dialog.logged_list.is_empty() ? resolved
+                                                             : resolve_audio_names(dialog.logged_list, languages)),
                 format_arg_cstr(dialog.cache ? "true" : "false"));
     const str stem = dialog.code <= 299 ? capture_stem(*legs, leg, call, dialog.port) : str();
 

@@ -38,6 +38,9 @@ struct leg_dialog_state {
     // The other leg's port, whose SDP and proxy mode this port takes; "" for
     // none.
     str partner_port{};
+    // What the log names in place of the prompts, for a list that speaks a
+    // secret back (a new PIN); "" logs the prompts themselves.
+    str logged_list{};
 };
 
 // Builds command 65 for the leg (row of "legs"; 0 for none) and hands it to

@@ -933,9 +933,11 @@ TEST_F(voicemail_road, an_owner_changes_the_pin_and_records_the_name_by_phone)
     EXPECT_TRUE(played(since, "audio_en/mb_pin_greet.wav space20")) << output();
     since = log_mark();
     owner.media->keys("5678");
-    EXPECT_TRUE(played(since, "audio_en/mb_pin_verify1.wav audio_en/bi_5.wav audio_en/bi_6.wav audio_en/bi_7.wav "
-                       "audio_en/bi_8.wav audio_en/mb_pin_verify2.wav"))
-        << output();
+    // The new PIN is spoken back, and the log names the list without it.
+    const size_t verify_mark = owner.media->mark();
+    EXPECT_TRUE(played(since, "audio_en/mb_pin_verify1.wav [PIN] audio_en/mb_pin_verify2.wav")) << output();
+    EXPECT_TRUE(owner.media->hears_sound(verify_mark, 1000, 30000)) << "the new PIN was not read back";
+    EXPECT_EQ(output().find("audio_en/bi_5.wav audio_en/bi_6.wav", since), std::string::npos) << output();
     since = log_mark();
     owner.media->keys("1");
     EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();

@@ -252,8 +252,9 @@ bool mailbox_call::send_prompts()
         return true;
     }
     set_leg_dialog_state(leg, {.port = leg_call_id, .play_list = prompts, .report_end = true, .code = 200,
-                               .reason = str("Ok")});
+                               .reason = str("Ok"), .logged_list = logged_prompts});
     prompts = str();
+    logged_prompts = str();
     return true;
 }
 

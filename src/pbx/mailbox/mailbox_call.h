@@ -97,6 +97,9 @@ private:
     int owner;
     bool counts_loaded = false;
     str state, prompts, messages, digits, counts, speed;
+    // The prompts as the log names them when they speak the new PIN back;
+    // set by state_prompts, used once by send_prompts.
+    str logged_prompts;
     int message = 0;
     int pin_failures = 0;
     // As read, to write back only what changed.

@@ -194,6 +194,7 @@ str mailbox_call::state_prompts(int greeting_number)
     const str language = get_call_language(call);
     auto available = [&](const char* prompt) { return is_prompt_available(str(prompt), language); };
     str list;
+    logged_prompts = str();
     const str& s = state;
     if (s == "announcement" || s == "anorec") {
         greeting(list, greeting_number, s == "announcement");
@@ -309,7 +310,10 @@ str mailbox_call::state_prompts(int greeting_number)
     } else if (s == "pin_verify") {
         // The new PIN is spoken back: the list goes to the leg at once and
         // never stays in the call row (send_prompts empties it).
+        // The log hears "[PIN]" in place of its digits.
         add(list, "$a/mb_pin_verify1.wav");
+        logged_prompts = list;
+        add(logged_prompts, "[PIN] $a/mb_pin_verify2.wav space20");
         add(list, say_digits_lang(digits, lang));
         add(list, "$a/mb_pin_verify2.wav space20");
     } else if (s == "after_recording") {
