@@ -88,6 +88,11 @@ Steps (a fresh browser each, so each logs in itself):
                                    new password and the former one refused,
                                    the own address book, a service flag,
                                    the mobile portal
+  secret_setting <login> <password> <setting> <value>
+                                   the system administrator types a new
+                                   value of a setting whose value the
+                                   server hides (a password) into the
+                                   settings page and saves it
   reserved <domain> <admin> <password> <system login> <password>
                                    the domain settings reserved to the
                                    system administrator: changed by the
@@ -1340,6 +1345,27 @@ RESERVED = {"max_extensions", "max_attendants", "max_callingcards", "max_hunts",
             "cdr_keep", "rec_keep", "visible"}
 
 
+def step_secret_setting(b, login, password, name, value):
+    """A setting whose value the server never shows (the answer gives it as
+    false) is offered on the settings page as an empty field: what is typed
+    there is saved, and the value stays hidden."""
+    b.login(login, password)
+    nav(b, "reg_settings.htm")
+    b.element("#system_settings #settings_filter")
+    filter_settings(b, "#system_settings", name)
+    field = b.element('#system_settings [name="%s"]' % name)
+    if field.get_attribute("type") != "password" or field.get_attribute("value") != "":
+        raise failure("the field of %s is %r holding %r" % (name, field.get_attribute("type"), field.get_attribute("value")))
+    expect_good(submit(b, "#system_settings", {name: value}), "saving " + name)
+    status, text, config = b.rest("GET", "rest/system/config")
+    if not config or config.get(name) is not False:
+        raise failure("%s reads %r after the save" % (name, (config or {}).get(name)))
+    if value in b.d.page_source:
+        raise failure("the page shows the value of %s after the save" % name)
+    b.shot("reg_settings-secret")
+    no_errors(b, "the settings page")
+
+
 def open_domain_settings(b):
     b.element("#domain_settings_open").click()
     b.element("#domain_settings .field.setting")
@@ -2085,7 +2111,7 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "reserved": step_reserved, "reset": step_reset, "second_factor": step_second_factor,
          "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages,
          "srvflag_pages": step_srvflag_pages, "dialplan_trunks": step_dialplan_trunks,
-         "log_pages": step_log_pages}
+         "log_pages": step_log_pages, "secret_setting": step_secret_setting}
 
 
 def run_step(steps, usage):

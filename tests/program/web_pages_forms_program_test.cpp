@@ -182,4 +182,37 @@ TEST_F(web_pages_forms, a_login_with_a_mailed_code_refuses_a_wrong_code_and_wait
         EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
 }
 
+// The mail server's password is one of the settings whose value the server
+// never shows: the settings page offers it as an empty field, and what the
+// system administrator types there is what the next mail logs in with (an
+// aiosmtpd on loopback that takes only that password).
+TEST_F(web_pages_forms, a_hidden_setting_typed_into_the_settings_page_is_saved)
+{
+    const std::string password = "Mail-Secr3t-pw";
+    smtp_peer peer("secret_mail", "auth=mailer:" + password);
+    ASSERT_FALSE(peer.port.empty()) << peer.record();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + peer.server() +
+                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"
+                                              "<email_user>mailer</email_user>"
+                                              "<email_auth_cleartext>true</email_auth_cleartext>"
+                                              "<email_list_performance>ops@example.com</email_list_performance>"));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("secret_setting admin Sys-Adm1n-pw email_pass " + password);
+    ASSERT_TRUE(done(out, "secret_setting")) << out << read_whole("output.txt");
+
+    ASSERT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 -u admin:Sys-Adm1n-pw "
+                          "http://127.0.0.1:" + std::to_string(http_port) +
+                          "/rest/system/testemail -d '{\"subject\":\"Typed in the page\",\"body\":\"Hello.\"}'"),
+              "200");
+    EXPECT_TRUE(wait_until([&] { return peer.record().find("to=ops@example.com") != std::string::npos; }, 90000))
+        << peer.record() << read_whole("output.txt");
+    const std::string record = peer.record();
+    EXPECT_NE(record.find("AUTH PLAIN ok"), std::string::npos) << record;
+    EXPECT_NE(record.find("message from=pbx@example.com to=ops@example.com tls=no auth=yes"), std::string::npos)
+        << record;
+    EXPECT_TRUE(path_exists(shots + "/reg_settings-secret.png"));
+}
+
 }  // namespace
