@@ -88,11 +88,11 @@ Steps (a fresh browser each, so each logs in itself):
                                    new password and the former one refused,
                                    the own address book, a service flag,
                                    the mobile portal
-  secret_setting <login> <password> <setting> <value>
-                                   the system administrator types a new
-                                   value of a setting whose value the
-                                   server hides (a password) into the
-                                   settings page and saves it
+  secret_setting <login> <password> <setting> <value> [<domain>]
+                                   an administrator types a new value of a
+                                   setting whose value the server hides (a
+                                   password) into the settings page of the
+                                   system, or of the domain, and saves it
   reserved <domain> <admin> <password> <system login> <password>
                                    the domain settings reserved to the
                                    system administrator: changed by the
@@ -1345,24 +1345,32 @@ RESERVED = {"max_extensions", "max_attendants", "max_callingcards", "max_hunts",
             "cdr_keep", "rec_keep", "visible"}
 
 
-def step_secret_setting(b, login, password, name, value):
-    """A setting whose value the server never shows (the answer gives it as
-    false) is offered on the settings page as an empty field: what is typed
-    there is saved, and the value stays hidden."""
+def step_secret_setting(b, login, password, name, value, domain=None):
+    """A setting whose value the server never shows (the system's answer
+    gives it as false, the domain's leaves it out) is offered on the
+    settings page of the system, or of the domain given, as an empty field:
+    what is typed there is saved, and the value stays hidden."""
     b.login(login, password)
-    nav(b, "reg_settings.htm")
-    b.element("#system_settings #settings_filter")
-    filter_settings(b, "#system_settings", name)
-    field = b.element('#system_settings [name="%s"]' % name)
+    if domain:
+        editor, page = "#domain_settings", "dom_index.htm"
+        nav(b, page)
+        open_domain_settings(b)
+    else:
+        editor, page = "#system_settings", "reg_settings.htm"
+        nav(b, page)
+    b.element(editor + " #settings_filter")
+    filter_settings(b, editor, name)
+    field = b.element('%s [name="%s"]' % (editor, name))
     if field.get_attribute("type") != "password" or field.get_attribute("value") != "":
         raise failure("the field of %s is %r holding %r" % (name, field.get_attribute("type"), field.get_attribute("value")))
-    expect_good(submit(b, "#system_settings", {name: value}), "saving " + name)
-    status, text, config = b.rest("GET", "rest/system/config")
-    if not config or config.get(name) is not False:
+    expect_good(submit(b, editor, {name: value}), "saving " + name)
+    path = "rest/domain/%s/settings" % domain if domain else "rest/system/config"
+    status, text, config = b.rest("GET", path)
+    if not config or config.get(name, False) is not False:
         raise failure("%s reads %r after the save" % (name, (config or {}).get(name)))
     if value in b.d.page_source:
         raise failure("the page shows the value of %s after the save" % name)
-    b.shot("reg_settings-secret")
+    b.shot(page.replace(".htm", "") + "-secret")
     no_errors(b, "the settings page")
 
 

@@ -215,4 +215,26 @@ TEST_F(web_pages_forms, a_hidden_setting_typed_into_the_settings_page_is_saved)
     EXPECT_TRUE(path_exists(shots + "/reg_settings-secret.png"));
 }
 
+// A domain's settings stored encrypted (the domain's own mail password) are
+// left out of the settings the server shows: the domain settings offer
+// them as empty fields, and what the domain's administrator types there is
+// stored, as the system administrator reads it once the settings show
+// passwords to him (rest_show_passwords).
+TEST_F(web_pages_forms, a_domain_setting_stored_encrypted_typed_into_the_domain_settings_is_saved)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("secret_setting admin@example.com Dom-Adm1n-pw email_pass Dom-Ma1l-pw7 example.com");
+    ASSERT_TRUE(done(out, "secret_setting")) << out << read_whole("output.txt");
+
+    const std::string curl = "curl -s --max-time 30 -u admin:Sys-Adm1n-pw http://127.0.0.1:" +
+                             std::to_string(http_port) + "/rest/";
+    ASSERT_EQ(run_command(curl + "system/config -d '{\"rest_show_passwords\":\"true\"}'"), "{}");
+    const std::string settings = run_command(curl + "domain/example.com/settings");
+    EXPECT_NE(settings.find("\"email_pass\":\"Dom-Ma1l-pw7\""), std::string::npos) << settings;
+    EXPECT_TRUE(path_exists(shots + "/dom_index-secret.png"));
+}
+
 }  // namespace

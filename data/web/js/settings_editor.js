@@ -90,8 +90,9 @@ function value_of(input) {
 // shown), scope (the table whose groups order the settings: "system",
 // "domains", "trunks", or an account's type), values (json => the object
 // of settings, when the answer wraps it), locked (names shown but not
-// changeable), secrets (true: a setting that the answer gives as false is
-// one whose value the server hides, offered as a field to type a new one).
+// changeable), secrets (a setting whose value the server hides, offered as
+// a field to type a new one: with true, one that the answer gives as false;
+// with a list of names, those of the list that the answer leaves out).
 export function settings_editor(title, read, write, options = {}) {
     const skip = options.skip || [];
     const locked = options.locked || [];
@@ -138,6 +139,12 @@ export function settings_editor(title, read, write, options = {}) {
                 secrets.add(name);
             }
         }
+        if (Array.isArray(options.secrets))
+            for (const name of options.secrets)
+                if (!(name in shown) && !skip.includes(name)) {
+                    shown[name] = "";
+                    secrets.add(name);
+                }
         const groups = (setting_groups[options.scope] || []).map(([key, names]) => [key, names.filter((n) => n in shown)]);
         const grouped = new Set(groups.flatMap(([, names]) => names));
         const rest = Object.keys(shown).filter((n) => !grouped.has(n)).sort();

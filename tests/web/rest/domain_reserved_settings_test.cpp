@@ -3,6 +3,8 @@
 // domain administrator) is the server's, and each of them posted to
 // rest/domain/<d>/settings is skipped for a domain administrator and taken
 // from a system administrator, while another setting is taken from both.
+// The pages' list of the settings stored encrypted, which the editor offers
+// as fields to type a new value into, is the table's.
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,15 +22,15 @@ std::string text(const str& value)
     return std::string(value.data(), size_t(value.length()));
 }
 
-// The names of the pages' copy, in its order.
-std::vector<std::string> pages_copy()
+// The names of a list of the pages' copy (setting_values.js), in its order.
+std::vector<std::string> pages_copy(const std::string& list_name = "domain_reserved_settings")
 {
     std::ifstream file(std::string(PBX_SOURCE_DIR) + "/data/web/js/setting_values.js");
     EXPECT_TRUE(file.good());
     std::stringstream whole;
     whole << file.rdbuf();
     const std::string source = whole.str();
-    const std::string opening = "export const domain_reserved_settings = ";
+    const std::string opening = "export const " + list_name + " = ";
     const size_t from = source.find(opening);
     EXPECT_NE(from, std::string::npos);
     if (from == std::string::npos)
@@ -86,6 +88,19 @@ TEST_F(domain_reserved_settings_route, skipped_for_a_domain_administrator_and_ta
               "HTTP/1.1 200 Ok");
     for (const auto& [name, value] : posted)
         EXPECT_EQ(text(tbl_domains.get(domain, str(name.c_str()))), value) << name;
+}
+
+// The domain settings editor offers the columns that the table stores
+// encrypted (and the settings route leaves out) as fields to type a new
+// value into: the pages' list is the table's.
+TEST_F(domain_reserved_settings_route, the_pages_list_of_secrets_is_the_tables_encrypted_columns)
+{
+    std::vector<std::string> encrypted;
+    for (const str& column : tbl_domains.column_names())
+        if (tbl_domains.is_encrypted(column))
+            encrypted.push_back(text(column));
+    EXPECT_FALSE(encrypted.empty());
+    EXPECT_EQ(pages_copy("domain_secret_settings"), encrypted);
 }
 
 }  // namespace
