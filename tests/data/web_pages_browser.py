@@ -88,11 +88,12 @@ Steps (a fresh browser each, so each logs in itself):
                                    new password and the former one refused,
                                    the own address book, a service flag,
                                    the mobile portal
-  secret_setting <login> <password> <setting> <value> [<domain>]
+  secret_setting <login> <password> <setting> <value> [<domain> [<account>]]
                                    an administrator types a new value of a
                                    setting whose value the server hides (a
-                                   password) into the settings page of the
-                                   system, or of the domain, and saves it
+                                   password) into the settings of the
+                                   system, of the domain or of its account,
+                                   and saves it
   reserved <domain> <admin> <password> <system login> <password>
                                    the domain settings reserved to the
                                    system administrator: changed by the
@@ -1345,13 +1346,17 @@ RESERVED = {"max_extensions", "max_attendants", "max_callingcards", "max_hunts",
             "cdr_keep", "rec_keep", "visible"}
 
 
-def step_secret_setting(b, login, password, name, value, domain=None):
+def step_secret_setting(b, login, password, name, value, domain=None, account=None):
     """A setting whose value the server never shows (the system's answer
-    gives it as false, the domain's leaves it out) is offered on the
-    settings page of the system, or of the domain given, as an empty field:
-    what is typed there is saved, and the value stays hidden."""
+    gives it as false, the domain's and an account's leave it out) is
+    offered on the settings page of the system, of the domain given, or of
+    its account given, as an empty field: what is typed there is saved, and
+    the value stays hidden."""
     b.login(login, password)
-    if domain:
+    if account:
+        editor, page = "#account_settings", "dom_accounts.htm"
+        open_account(b, account)
+    elif domain:
         editor, page = "#domain_settings", "dom_index.htm"
         nav(b, page)
         open_domain_settings(b)
@@ -1364,7 +1369,8 @@ def step_secret_setting(b, login, password, name, value, domain=None):
     if field.get_attribute("type") != "password" or field.get_attribute("value") != "":
         raise failure("the field of %s is %r holding %r" % (name, field.get_attribute("type"), field.get_attribute("value")))
     expect_good(submit(b, editor, {name: value}), "saving " + name)
-    path = "rest/domain/%s/settings" % domain if domain else "rest/system/config"
+    path = ("rest/domain/%s/user_settings/%s" % (domain, account) if account
+            else "rest/domain/%s/settings" % domain if domain else "rest/system/config")
     status, text, config = b.rest("GET", path)
     if not config or config.get(name, False) is not False:
         raise failure("%s reads %r after the save" % (name, (config or {}).get(name)))

@@ -219,8 +219,8 @@ TEST_F(web_pages_forms, a_hidden_setting_typed_into_the_settings_page_is_saved)
 // left out of the settings the server shows: the domain settings offer
 // them as empty fields, and what the domain's administrator types there is
 // stored, as the system administrator reads it once the settings show
-// passwords to him (rest_show_passwords).
-TEST_F(web_pages_forms, a_domain_setting_stored_encrypted_typed_into_the_domain_settings_is_saved)
+// passwords to him (rest_show_passwords); an account's the same.
+TEST_F(web_pages_forms, a_setting_stored_encrypted_typed_into_the_domain_or_account_settings_is_saved)
 {
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
@@ -235,6 +235,18 @@ TEST_F(web_pages_forms, a_domain_setting_stored_encrypted_typed_into_the_domain_
     const std::string settings = run_command(curl + "domain/example.com/settings");
     EXPECT_NE(settings.find("\"email_pass\":\"Dom-Ma1l-pw7\""), std::string::npos) << settings;
     EXPECT_TRUE(path_exists(shots + "/dom_index-secret.png"));
+
+    // An account's settings stored encrypted (the password of its CRM
+    // login) likewise, on the account's page.
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+    out = browser("secret_setting admin@example.com Dom-Adm1n-pw crm_password Crm-Secr3t-4 example.com 201");
+    ASSERT_TRUE(done(out, "secret_setting")) << out << read_whole("output.txt");
+    bool stored = false;
+    for (const auto& row : server.records("extensions"))
+        stored = stored || (row.count("crm_password") && row.at("crm_password") == "Crm-Secr3t-4");
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(path_exists(shots + "/dom_accounts-secret.png"));
 }
 
 }  // namespace

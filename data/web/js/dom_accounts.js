@@ -9,6 +9,7 @@ import { rest, explain, part } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, fmt, h, form, table, status_line, action_button, confirmed, fill } from "./ui.js";
 import { settings_editor } from "./settings_editor.js";
+import { account_secret_settings } from "./setting_values.js";
 import { charts_card } from "./charts.js";
 import { password_problem, password_rules, pin_problem, pin_rules, random_password } from "./secrets.js";
 import { settings_path, phone_card, secrets_card, registrations_card, members_card, keys_card, prompts_card,
@@ -42,7 +43,8 @@ start_page("domain", async (session, main) => {
         const settings = current.json;
         const editor = settings_editor(fmt("account_settings", account.name), () => rest("GET", path),
             (changes) => rest("POST", path, changes),
-            { skip: ["alias", "password", "web_pass", "mb_pin"].concat(edited_apart[account.usertype] || []), scope: account.usertype });
+            { skip: ["alias", "password", "web_pass", "mb_pin"].concat(edited_apart[account.usertype] || []), scope: account.usertype,
+              secrets: account_secret_settings.users.concat(account.usertype === "extensions" ? account_secret_settings.extensions : []) });
         editor.id = "account_settings";
         const parts = [h("h2", { class: "account_title", id: "account_title" }, fmt("account_page_of", account.name, t("type_" + account.usertype)))];
         if (once)
