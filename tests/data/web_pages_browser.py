@@ -94,6 +94,10 @@ Steps (a fresh browser each, so each logs in itself):
                                    password) into the settings of the
                                    system, of the domain or of its account,
                                    and saves it
+  lists_after_save <login> <password> <trunk> <account>
+                                   a trunk renamed and an account's first
+                                   name changed in their settings show in
+                                   their lists at once
   reserved <domain> <admin> <password> <system login> <password>
                                    the domain settings reserved to the
                                    system administrator: changed by the
@@ -1380,6 +1384,31 @@ def step_secret_setting(b, login, password, name, value, domain=None, account=No
     no_errors(b, "the settings page")
 
 
+def step_lists_after_save(b, login, password, trunk, account):
+    """A trunk renamed in its settings, and an account whose first name is
+    changed in its settings, show under the new name in the list above
+    once the save is told, without opening the page again."""
+    b.login(login, password)
+    nav(b, "dom_trunks.htm")
+    row_with(b, "#trunk_list", trunk).find_element(By.CSS_SELECTOR, "button.secondary").click()
+    b.element("#trunk_settings .field.setting")
+    renamed = trunk + " renamed"
+    filter_settings(b, "#trunk_settings", "name")
+    expect_good(submit(b, "#trunk_settings", {"name": renamed}), "renaming the trunk")
+    status, text, trunks = b.rest("GET", "rest/domain/self/domain_trunks")
+    if not any(t.get("name") == renamed for t in trunks or []):
+        raise failure("the trunk was not renamed: %r" % text)
+    row_with(b, "#trunk_list", renamed)
+    b.shot("dom_trunks-renamed")
+    nav(b, "dom_accounts.htm")
+    open_account(b, account)
+    filter_settings(b, "#account_settings", "first_name")
+    expect_good(submit(b, "#account_settings", {"first_name": "Zacharias"}), "the account's first name")
+    row_with(b, "#account_list", "Zacharias")
+    b.shot("dom_accounts-renamed")
+    no_errors(b, "the lists after a save")
+
+
 def open_domain_settings(b):
     b.element("#domain_settings_open").click()
     b.element("#domain_settings .field.setting")
@@ -2125,7 +2154,8 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "reserved": step_reserved, "reset": step_reset, "second_factor": step_second_factor,
          "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages,
          "srvflag_pages": step_srvflag_pages, "dialplan_trunks": step_dialplan_trunks,
-         "log_pages": step_log_pages, "secret_setting": step_secret_setting}
+         "log_pages": step_log_pages, "secret_setting": step_secret_setting,
+         "lists_after_save": step_lists_after_save}
 
 
 def run_step(steps, usage):

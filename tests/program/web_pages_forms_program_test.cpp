@@ -182,6 +182,24 @@ TEST_F(web_pages_forms, a_login_with_a_mailed_code_refuses_a_wrong_code_and_wait
         EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
 }
 
+// A trunk renamed in its settings, and an account whose first name is
+// changed in its settings, show in their lists under the new name as soon
+// as the save is told (the lists showed the former names until the page
+// was opened again, as if the save had not taken).
+TEST_F(web_pages_forms, a_trunk_or_account_changed_in_its_settings_shows_changed_in_its_list)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+    out = browser("lists_after_save admin@example.com Dom-Adm1n-pw trunk1 201");
+    EXPECT_TRUE(done(out, "lists_after_save")) << out << read_whole("output.txt");
+    for (const char* page : {"dom_trunks-renamed", "dom_accounts-renamed"})
+        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
+}
+
 // The mail server's password is one of the settings whose value the server
 // never shows: the settings page offers it as an empty field, and what the
 // system administrator types there is what the next mail logs in with (an

@@ -44,7 +44,8 @@ start_page("domain", async (session, main) => {
         const editor = settings_editor(fmt("account_settings", account.name), () => rest("GET", path),
             (changes) => rest("POST", path, changes),
             { skip: ["alias", "password", "web_pass", "mb_pin"].concat(edited_apart[account.usertype] || []), scope: account.usertype,
-              secrets: account_secret_settings.users.concat(account.usertype === "extensions" ? account_secret_settings.extensions : []) });
+              secrets: account_secret_settings.users.concat(account.usertype === "extensions" ? account_secret_settings.extensions : []),
+              saved: load });
         editor.id = "account_settings";
         const parts = [h("h2", { class: "account_title", id: "account_title" }, fmt("account_page_of", account.name, t("type_" + account.usertype)))];
         if (once)

@@ -92,7 +92,9 @@ function value_of(input) {
 // of settings, when the answer wraps it), locked (names shown but not
 // changeable), secrets (a setting whose value the server hides, offered as
 // a field to type a new one: with true, one that the answer gives as false;
-// with a list of names, those of the list that the answer leaves out).
+// with a list of names, those of the list that the answer leaves out),
+// saved (run after a save that the server took, so that a list elsewhere on
+// the page shows what changed).
 export function settings_editor(title, read, write, options = {}) {
     const skip = options.skip || [];
     const locked = options.locked || [];
@@ -184,6 +186,8 @@ export function settings_editor(title, read, write, options = {}) {
             return;
         }
         await draw();
+        if (options.saved)
+            await options.saved(changes);
         // A secret is not shown again, so it cannot be compared.
         const refused = Object.keys(changes).filter((name) => shown[name] !== undefined && !secrets.has(name)
             && shown[name] !== changes[name].trim());
