@@ -98,6 +98,9 @@ Steps (a fresh browser each, so each logs in itself):
                                    a trunk renamed and an account's first
                                    name changed in their settings show in
                                    their lists at once
+  account_state <login> <password> <account>
+                                   the account's button in the list
+                                   disables and enables it again
   reserved <domain> <admin> <password> <system login> <password>
                                    the domain settings reserved to the
                                    system administrator: changed by the
@@ -1409,6 +1412,27 @@ def step_lists_after_save(b, login, password, trunk, account):
     no_errors(b, "the lists after a save")
 
 
+def step_account_state(b, login, password, account):
+    """The account's button in the list disables it and enables it again:
+    the list and the server say so each time; the account's settings offer
+    no field of that state (the settings route does not change it)."""
+    b.login(login, password)
+    nav(b, "dom_accounts.htm")
+    for disabled, word in ((True, "disabled"), (False, "enabled")):
+        button = row_with(b, "#account_list", account).find_element(By.CSS_SELECTOR, "button.state")
+        expect_good(press(b, button, "the account's state"), "the account " + word)
+        status, text, users = b.rest("GET", "rest/domain/self/users")
+        if [u.get("disabled") for u in users or [] if u.get("name") == account] != [disabled]:
+            raise failure("the account is not %s: %r" % (word, text))
+        b.until(lambda d: word in row_text_with(b, "#account_list", account).split("\n"), "the list saying " + word)
+        if disabled:
+            b.shot("dom_accounts-disabled")
+    open_account(b, account)
+    if b.d.find_elements(By.CSS_SELECTOR, '#account_settings [name="disabled"]'):
+        raise failure("the account's settings offer the field disabled")
+    no_errors(b, "the account's state")
+
+
 def open_domain_settings(b):
     b.element("#domain_settings_open").click()
     b.element("#domain_settings .field.setting")
@@ -2155,7 +2179,7 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages,
          "srvflag_pages": step_srvflag_pages, "dialplan_trunks": step_dialplan_trunks,
          "log_pages": step_log_pages, "secret_setting": step_secret_setting,
-         "lists_after_save": step_lists_after_save}
+         "lists_after_save": step_lists_after_save, "account_state": step_account_state}
 
 
 def run_step(steps, usage):

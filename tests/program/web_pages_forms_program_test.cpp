@@ -200,6 +200,22 @@ TEST_F(web_pages_forms, a_trunk_or_account_changed_in_its_settings_shows_changed
         EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
 }
 
+// The account's settings offered its state ("disabled") as a field that
+// the settings route never writes, so typing "true" there disabled
+// nothing; the list's button disables the account and enables it again.
+TEST_F(web_pages_forms, an_account_is_disabled_and_enabled_from_its_list)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+    out = browser("account_state admin@example.com Dom-Adm1n-pw 201");
+    EXPECT_TRUE(done(out, "account_state")) << out << read_whole("output.txt");
+    EXPECT_TRUE(path_exists(shots + "/dom_accounts-disabled.png"));
+}
+
 // The mail server's password is one of the settings whose value the server
 // never shows: the settings page offers it as an empty field, and what the
 // system administrator types there is what the next mail logs in with (an
