@@ -88,6 +88,19 @@ Steps (a fresh browser each, so each logs in itself):
                                    new password and the former one refused,
                                    the own address book, a service flag,
                                    the mobile portal
+  secret_setting <login> <password> <setting> <value> [<domain> [<account>]]
+                                   an administrator types a new value of a
+                                   setting whose value the server hides (a
+                                   password) into the settings of the
+                                   system, of the domain or of its account,
+                                   and saves it
+  lists_after_save <login> <password> <trunk> <account>
+                                   a trunk renamed and an account's first
+                                   name changed in their settings show in
+                                   their lists at once
+  account_state <login> <password> <account>
+                                   the account's button in the list
+                                   disables and enables it again
   reserved <domain> <admin> <password> <system login> <password>
                                    the domain settings reserved to the
                                    system administrator: changed by the
@@ -1340,6 +1353,86 @@ RESERVED = {"max_extensions", "max_attendants", "max_callingcards", "max_hunts",
             "cdr_keep", "rec_keep", "visible"}
 
 
+def step_secret_setting(b, login, password, name, value, domain=None, account=None):
+    """A setting whose value the server never shows (the system's answer
+    gives it as false, the domain's and an account's leave it out) is
+    offered on the settings page of the system, of the domain given, or of
+    its account given, as an empty field: what is typed there is saved, and
+    the value stays hidden."""
+    b.login(login, password)
+    if account:
+        editor, page = "#account_settings", "dom_accounts.htm"
+        open_account(b, account)
+    elif domain:
+        editor, page = "#domain_settings", "dom_index.htm"
+        nav(b, page)
+        open_domain_settings(b)
+    else:
+        editor, page = "#system_settings", "reg_settings.htm"
+        nav(b, page)
+    b.element(editor + " #settings_filter")
+    filter_settings(b, editor, name)
+    field = b.element('%s [name="%s"]' % (editor, name))
+    if field.get_attribute("type") != "password" or field.get_attribute("value") != "":
+        raise failure("the field of %s is %r holding %r" % (name, field.get_attribute("type"), field.get_attribute("value")))
+    expect_good(submit(b, editor, {name: value}), "saving " + name)
+    path = ("rest/domain/%s/user_settings/%s" % (domain, account) if account
+            else "rest/domain/%s/settings" % domain if domain else "rest/system/config")
+    status, text, config = b.rest("GET", path)
+    if not config or config.get(name, False) is not False:
+        raise failure("%s reads %r after the save" % (name, (config or {}).get(name)))
+    if value in b.d.page_source:
+        raise failure("the page shows the value of %s after the save" % name)
+    b.shot(page.replace(".htm", "") + "-secret")
+    no_errors(b, "the settings page")
+
+
+def step_lists_after_save(b, login, password, trunk, account):
+    """A trunk renamed in its settings, and an account whose first name is
+    changed in its settings, show under the new name in the list above
+    once the save is told, without opening the page again."""
+    b.login(login, password)
+    nav(b, "dom_trunks.htm")
+    row_with(b, "#trunk_list", trunk).find_element(By.CSS_SELECTOR, "button.secondary").click()
+    b.element("#trunk_settings .field.setting")
+    renamed = trunk + " renamed"
+    filter_settings(b, "#trunk_settings", "name")
+    expect_good(submit(b, "#trunk_settings", {"name": renamed}), "renaming the trunk")
+    status, text, trunks = b.rest("GET", "rest/domain/self/domain_trunks")
+    if not any(t.get("name") == renamed for t in trunks or []):
+        raise failure("the trunk was not renamed: %r" % text)
+    row_with(b, "#trunk_list", renamed)
+    b.shot("dom_trunks-renamed")
+    nav(b, "dom_accounts.htm")
+    open_account(b, account)
+    filter_settings(b, "#account_settings", "first_name")
+    expect_good(submit(b, "#account_settings", {"first_name": "Zacharias"}), "the account's first name")
+    row_with(b, "#account_list", "Zacharias")
+    b.shot("dom_accounts-renamed")
+    no_errors(b, "the lists after a save")
+
+
+def step_account_state(b, login, password, account):
+    """The account's button in the list disables it and enables it again:
+    the list and the server say so each time; the account's settings offer
+    no field of that state (the settings route does not change it)."""
+    b.login(login, password)
+    nav(b, "dom_accounts.htm")
+    for disabled, word in ((True, "disabled"), (False, "enabled")):
+        button = row_with(b, "#account_list", account).find_element(By.CSS_SELECTOR, "button.state")
+        expect_good(press(b, button, "the account's state"), "the account " + word)
+        status, text, users = b.rest("GET", "rest/domain/self/users")
+        if [u.get("disabled") for u in users or [] if u.get("name") == account] != [disabled]:
+            raise failure("the account is not %s: %r" % (word, text))
+        b.until(lambda d: word in row_text_with(b, "#account_list", account).split("\n"), "the list saying " + word)
+        if disabled:
+            b.shot("dom_accounts-disabled")
+    open_account(b, account)
+    if b.d.find_elements(By.CSS_SELECTOR, '#account_settings [name="disabled"]'):
+        raise failure("the account's settings offer the field disabled")
+    no_errors(b, "the account's state")
+
+
 def open_domain_settings(b):
     b.element("#domain_settings_open").click()
     b.element("#domain_settings .field.setting")
@@ -2085,7 +2178,8 @@ steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin":
          "reserved": step_reserved, "reset": step_reset, "second_factor": step_second_factor,
          "callbutton": step_callbutton, "adrbook_pages": step_adrbook_pages,
          "srvflag_pages": step_srvflag_pages, "dialplan_trunks": step_dialplan_trunks,
-         "log_pages": step_log_pages}
+         "log_pages": step_log_pages, "secret_setting": step_secret_setting,
+         "lists_after_save": step_lists_after_save, "account_state": step_account_state}
 
 
 def run_step(steps, usage):

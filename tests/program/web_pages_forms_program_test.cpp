@@ -182,4 +182,105 @@ TEST_F(web_pages_forms, a_login_with_a_mailed_code_refuses_a_wrong_code_and_wait
         EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
 }
 
+// A trunk renamed in its settings, and an account whose first name is
+// changed in its settings, show in their lists under the new name as soon
+// as the save is told (the lists showed the former names until the page
+// was opened again, as if the save had not taken).
+TEST_F(web_pages_forms, a_trunk_or_account_changed_in_its_settings_shows_changed_in_its_list)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+    out = browser("lists_after_save admin@example.com Dom-Adm1n-pw trunk1 201");
+    EXPECT_TRUE(done(out, "lists_after_save")) << out << read_whole("output.txt");
+    for (const char* page : {"dom_trunks-renamed", "dom_accounts-renamed"})
+        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
+}
+
+// The account's settings offered its state ("disabled") as a field that
+// the settings route never writes, so typing "true" there disabled
+// nothing; the list's button disables the account and enables it again.
+TEST_F(web_pages_forms, an_account_is_disabled_and_enabled_from_its_list)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+    out = browser("account_state admin@example.com Dom-Adm1n-pw 201");
+    EXPECT_TRUE(done(out, "account_state")) << out << read_whole("output.txt");
+    EXPECT_TRUE(path_exists(shots + "/dom_accounts-disabled.png"));
+}
+
+// The mail server's password is one of the settings whose value the server
+// never shows: the settings page offers it as an empty field, and what the
+// system administrator types there is what the next mail logs in with (an
+// aiosmtpd on loopback that takes only that password).
+TEST_F(web_pages_forms, a_hidden_setting_typed_into_the_settings_page_is_saved)
+{
+    const std::string password = "Mail-Secr3t-pw";
+    smtp_peer peer("secret_mail", "auth=mailer:" + password);
+    ASSERT_FALSE(peer.port.empty()) << peer.record();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + peer.server() +
+                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"
+                                              "<email_user>mailer</email_user>"
+                                              "<email_auth_cleartext>true</email_auth_cleartext>"
+                                              "<email_list_performance>ops@example.com</email_list_performance>"));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("secret_setting admin Sys-Adm1n-pw email_pass " + password);
+    ASSERT_TRUE(done(out, "secret_setting")) << out << read_whole("output.txt");
+
+    ASSERT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 -u admin:Sys-Adm1n-pw "
+                          "http://127.0.0.1:" + std::to_string(http_port) +
+                          "/rest/system/testemail -d '{\"subject\":\"Typed in the page\",\"body\":\"Hello.\"}'"),
+              "200");
+    EXPECT_TRUE(wait_until([&] { return peer.record().find("to=ops@example.com") != std::string::npos; }, 90000))
+        << peer.record() << read_whole("output.txt");
+    const std::string record = peer.record();
+    EXPECT_NE(record.find("AUTH PLAIN ok"), std::string::npos) << record;
+    EXPECT_NE(record.find("message from=pbx@example.com to=ops@example.com tls=no auth=yes"), std::string::npos)
+        << record;
+    EXPECT_TRUE(path_exists(shots + "/reg_settings-secret.png"));
+}
+
+// A domain's settings stored encrypted (the domain's own mail password) are
+// left out of the settings the server shows: the domain settings offer
+// them as empty fields, and what the domain's administrator types there is
+// stored, as the system administrator reads it once the settings show
+// passwords to him (rest_show_passwords); an account's the same.
+TEST_F(web_pages_forms, a_setting_stored_encrypted_typed_into_the_domain_or_account_settings_is_saved)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
+    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
+    out = browser("secret_setting admin@example.com Dom-Adm1n-pw email_pass Dom-Ma1l-pw7 example.com");
+    ASSERT_TRUE(done(out, "secret_setting")) << out << read_whole("output.txt");
+
+    const std::string curl = "curl -s --max-time 30 -u admin:Sys-Adm1n-pw http://127.0.0.1:" +
+                             std::to_string(http_port) + "/rest/";
+    ASSERT_EQ(run_command(curl + "system/config -d '{\"rest_show_passwords\":\"true\"}'"), "{}");
+    const std::string settings = run_command(curl + "domain/example.com/settings");
+    EXPECT_NE(settings.find("\"email_pass\":\"Dom-Ma1l-pw7\""), std::string::npos) << settings;
+    EXPECT_TRUE(path_exists(shots + "/dom_index-secret.png"));
+
+    // An account's settings stored encrypted (the password of its CRM
+    // login) likewise, on the account's page.
+    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
+    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+    out = browser("secret_setting admin@example.com Dom-Adm1n-pw crm_password Crm-Secr3t-4 example.com 201");
+    ASSERT_TRUE(done(out, "secret_setting")) << out << read_whole("output.txt");
+    bool stored = false;
+    for (const auto& row : server.records("extensions"))
+        stored = stored || (row.count("crm_password") && row.at("crm_password") == "Crm-Secr3t-4");
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(path_exists(shots + "/dom_accounts-secret.png"));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@ import { rest, explain, part } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, fmt, h, form, table, status_line, action_button, confirmed, fill } from "./ui.js";
 import { settings_editor } from "./settings_editor.js";
+import { account_secret_settings } from "./setting_values.js";
 import { charts_card } from "./charts.js";
 import { password_problem, password_rules, pin_problem, pin_rules, random_password } from "./secrets.js";
 import { settings_path, phone_card, secrets_card, registrations_card, members_card, keys_card, prompts_card,
@@ -42,7 +43,9 @@ start_page("domain", async (session, main) => {
         const settings = current.json;
         const editor = settings_editor(fmt("account_settings", account.name), () => rest("GET", path),
             (changes) => rest("POST", path, changes),
-            { skip: ["alias", "password", "web_pass", "mb_pin"].concat(edited_apart[account.usertype] || []), scope: account.usertype });
+            { skip: ["alias", "password", "web_pass", "mb_pin", "disabled"].concat(edited_apart[account.usertype] || []), scope: account.usertype,
+              secrets: account_secret_settings.users.concat(account.usertype === "extensions" ? account_secret_settings.extensions : []),
+              saved: load });
         editor.id = "account_settings";
         const parts = [h("h2", { class: "account_title", id: "account_title" }, fmt("account_page_of", account.name, t("type_" + account.usertype)))];
         if (once)
@@ -84,6 +87,19 @@ start_page("domain", async (session, main) => {
                 : h("span", { class: "note" }, t("account_not_registered"))],
             [t("actions"), (a) => [
                 h("button", { type: "button", class: "secondary settings", onclick: () => open_settings(a) }, t("settings")),
+                // The settings route does not change this state: the
+                // domain's action on selected accounts does.
+                action_button(a.disabled ? t("account_enable") : t("account_disable"), line, async () => {
+                    const action = a.disabled ? "enable_selected" : "disable_selected";
+                    const result = explain(await rest("POST", base + "domain_action", { type: "accounts", action, selected: a.name }));
+                    await load();
+                    if (!result.ok)
+                        return result;
+                    const now = accounts.find((x) => x.name === a.name);
+                    if (!now || now.disabled === a.disabled)
+                        return { ok: false, message: t("answer_not_done") };
+                    return { ok: true, message: fmt(a.disabled ? "account_enable_done" : "account_disable_done", a.name) };
+                }, { class: "secondary state" }),
                 action_button(t("delete"), line, async () => {
                     if (!confirmed(fmt("account_delete_confirm", a.name)))
                         return null;

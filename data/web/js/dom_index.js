@@ -3,12 +3,14 @@
 // of its load over the last 24 hours (rest/domain/<d>/stats), the calls in
 // progress (rest/domain/<d>/calls), and the domain's settings
 // (rest/domain/<d>/settings), of which those reserved to the system
-// administrator are shown read-only to the domain's administrator.
+// administrator are shown read-only to the domain's administrator, and
+// those stored encrypted, which the server does not show, as empty fields
+// that take a new value.
 import { rest, explain, part } from "./api.js";
 import { start_page } from "./pbx.js";
 import { t, fmt, h, status_line } from "./ui.js";
 import { settings_editor } from "./settings_editor.js";
-import { domain_reserved_settings } from "./setting_values.js";
+import { domain_reserved_settings, domain_secret_settings } from "./setting_values.js";
 import { charts_card } from "./charts.js";
 import { live_calls_card } from "./live_calls.js";
 import { moh_card } from "./account_page.js";
@@ -37,7 +39,7 @@ start_page("domain", async (session, main) => {
             .map(([type, key]) => [t(key), base + "stats?type=" + type])));
     main.append(await moh_card(base, false));
     const editor = settings_editor(t("domain_settings"), () => rest("GET", base + "settings"), (changes) => rest("POST", base + "settings", changes),
-        { scope: "domains", locked: session.type === "admin" ? [] : domain_reserved_settings });
+        { scope: "domains", locked: session.type === "admin" ? [] : domain_reserved_settings, secrets: domain_secret_settings });
     editor.id = "domain_settings";
     const opener = h("button", { type: "button", class: "secondary", id: "domain_settings_open" }, t("domain_settings_open"));
     opener.addEventListener("click", () => opener.replaceWith(editor));

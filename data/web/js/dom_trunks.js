@@ -39,7 +39,7 @@ start_page("domain", async (session, main) => {
                 h("button", { type: "button", class: "secondary", onclick: () => {
                     const editor = settings_editor(fmt("trunk_settings", tr.name),
                         () => rest("GET", base + "edit_trunk/" + part(tr.id)),
-                        (changes) => rest("POST", base + "edit_trunk/" + part(tr.id), changes), { scope: "trunks" });
+                        (changes) => rest("POST", base + "edit_trunk/" + part(tr.id), changes), { scope: "trunks", saved: load });
                     editor.id = "trunk_settings";
                     editor_place.replaceWith(editor);
                     editor_place = editor;

@@ -12,3 +12,18 @@ export const setting_values = {"system":{"password_policy":["medium","high"],"em
 // administrator sees them read-only (the server would skip them). Also a
 // copy of the server's own list, compared with it by a unit test.
 export const domain_reserved_settings = ["max_extensions","max_attendants","max_callingcards","max_hunts","max_hoots","max_srvflags","max_ivrnodes","max_alerts","max_acds","max_conferences","max_colines","max_calls","max_trunk_calls","max_trunk_notify","max_call_duration","max_regs","parm1","parm2","parm3","billing_start","bill_admin","bill_data","bill_plan","voice2text","spamreject","sms_enabled","rec_enabled","cdr_keep","rec_keep","visible"];
+
+// The domain settings stored encrypted, which the server leaves out of its
+// answer (prov_pass and prov_pin too once an administrator set them): the
+// editor offers them as empty fields that take a new value. A copy of the
+// table's encrypted columns, compared with them by a unit test.
+export const domain_secret_settings = ["acme_id","acturl_call","acturl_cleardnd","acturl_clearwakeup","acturl_connect","acturl_dnd","acturl_emergency","acturl_mailbox","acturl_missedwakeup","acturl_newcall","acturl_roomcleaned","acturl_wakeupcall","cdr_pass","crm_secret","csta_password","email_pass","google_client_secret","hubspot_api_key","prov_pass","prov_pin","sms_password"];
+
+// The account settings stored encrypted that a person types (not the SIP
+// and web passwords and the PIN, which have forms of their own, nor the
+// histories and keys the system keeps): the server leaves them out of an
+// account's settings, and the editor offers them as empty fields that take
+// a new value. Those of "users" apply to every type of account, those of
+// "extensions" to extensions. Copies of the tables' encrypted columns less
+// those named, compared with them by a unit test.
+export const account_secret_settings = {"users":["acturl_call","acturl_cleardnd","acturl_clearwakeup","acturl_connect","acturl_dnd","acturl_emergency","acturl_mailbox","acturl_missedwakeup","acturl_newcall","acturl_roomcleaned","acturl_wakeupcall"],"extensions":["actsync_password","crm_password","ldap_pass","lync_password"]};

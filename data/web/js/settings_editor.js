@@ -40,14 +40,19 @@ let field_count = 0;
 // value_of() reads it, so that only a change is posted. values: the
 // setting's fixed set, if it has one; empty_allowed: an empty value is
 // "not set" (everywhere but in the system's settings); locked: shown, not
-// changed (the session may not change it).
-function setting_field(name, value, values, empty_allowed, locked) {
+// changed (the session may not change it); secret: a value the server
+// keeps and never shows (a password): the field starts empty, and only
+// what is typed into it is posted.
+function setting_field(name, value, values, empty_allowed, locked, secret) {
     const id = "s" + (++field_count) + "_" + name;
     const label = setting_label(name);
-    const help = [setting_text("h." + name), locked ? t("setting_reserved") : ""].filter((x) => x).join(" ");
+    const help = [setting_text("h." + name), secret ? t("setting_secret") : "", locked ? t("setting_reserved") : ""]
+        .filter((x) => x).join(" ");
     let input;
     const is_switch = values && values.length === 2 && values.includes("true") && values.includes("false");
-    if (is_switch && !empty_allowed && (value === "true" || value === "false")) {
+    if (secret) {
+        input = h("input", { id, name, type: "password", value: "", autocomplete: "new-password" });
+    } else if (is_switch && !empty_allowed && (value === "true" || value === "false")) {
         input = h("input", { id, name, type: "checkbox", checked: value === "true" });
     } else if (values) {
         // An empty value takes the default of the level above (the
@@ -85,7 +90,11 @@ function value_of(input) {
 // shown), scope (the table whose groups order the settings: "system",
 // "domains", "trunks", or an account's type), values (json => the object
 // of settings, when the answer wraps it), locked (names shown but not
-// changeable).
+// changeable), secrets (a setting whose value the server hides, offered as
+// a field to type a new one: with true, one that the answer gives as false;
+// with a list of names, those of the list that the answer leaves out),
+// saved (run after a save that the server took, so that a list elsewhere on
+// the page shows what changed).
 export function settings_editor(title, read, write, options = {}) {
     const skip = options.skip || [];
     const locked = options.locked || [];
@@ -94,6 +103,7 @@ export function settings_editor(title, read, write, options = {}) {
     let inputs = {};
     let fields = [];
     let shown = {};
+    let secrets = new Set();
     const filter = h("input", { type: "search", id: "settings_filter", placeholder: t("settings_filter"), "aria-label": t("settings_filter") });
     const count = h("p", { class: "note", id: "settings_count", role: "status" });
     const list = h("div", { class: "settings_list" });
@@ -119,10 +129,24 @@ export function settings_editor(title, read, write, options = {}) {
             return false;
         }
         shown = {};
+        secrets = new Set();
         // A setting without a name has nothing to say to a person.
-        for (const [name, value] of Object.entries(object))
-            if (name !== "" && !skip.includes(name) && (typeof value === "string" || typeof value === "number"))
+        for (const [name, value] of Object.entries(object)) {
+            if (name === "" || skip.includes(name))
+                continue;
+            if (typeof value === "string" || typeof value === "number") {
                 shown[name] = String(value);
+            } else if (options.secrets && value === false) {
+                shown[name] = "";
+                secrets.add(name);
+            }
+        }
+        if (Array.isArray(options.secrets))
+            for (const name of options.secrets)
+                if (!(name in shown) && !skip.includes(name)) {
+                    shown[name] = "";
+                    secrets.add(name);
+                }
         const groups = (setting_groups[options.scope] || []).map(([key, names]) => [key, names.filter((n) => n in shown)]);
         const grouped = new Set(groups.flatMap(([, names]) => names));
         const rest = Object.keys(shown).filter((n) => !grouped.has(n)).sort();
@@ -131,7 +155,8 @@ export function settings_editor(title, read, write, options = {}) {
         fields = [];
         const fixed = setting_values[value_scopes[options.scope]] || {};
         const sets = groups.filter(([, names]) => names.length).map(([key, names]) => {
-            const members = names.map((name) => setting_field(name, shown[name], fixed[name], options.scope !== "system", locked.includes(name)));
+            const members = names.map((name) => setting_field(name, shown[name], fixed[name], options.scope !== "system", locked.includes(name),
+                secrets.has(name)));
             fields.push(...members);
             return h("fieldset", { class: "group" }, h("legend", {}, setting_text("g." + key) || t("settings_other")), members);
         });
@@ -161,7 +186,11 @@ export function settings_editor(title, read, write, options = {}) {
             return;
         }
         await draw();
-        const refused = Object.keys(changes).filter((name) => shown[name] !== undefined && shown[name] !== changes[name].trim());
+        if (options.saved)
+            await options.saved(changes);
+        // A secret is not shown again, so it cannot be compared.
+        const refused = Object.keys(changes).filter((name) => shown[name] !== undefined && !secrets.has(name)
+            && shown[name] !== changes[name].trim());
         line.show(refused.length ? { ok: false, message: fmt("settings_not_taken", refused.map(setting_label).join(", ")) }
             : { ok: true, message: t("settings_saved") });
         save.disabled = false;
