@@ -100,6 +100,27 @@ protected:
         return peer;
     }
 
+    // The server started, phone 40 registered, and a gateway known only by
+    // its outbound proxy (a sipp carrier answering one call at
+    // gateway_address, host the proxy's address and port) made with the
+    // trunk form: 40's call to it; the INVITE the carrier got.
+    std::string call_through_proxy_gateway(served_pbx& server, std::string& host)
+    {
+        start_server(server);
+        if (::testing::Test::HasFatalFailure())
+            return "";
+        register_phone("40", free_udp_port());
+        const int port = free_udp_port();
+        host = std::string(gateway_address) + ":" + std::to_string(port);
+        start_carrier("trunk_answer_uas.xml", gateway_address, port, 1);
+        if (::testing::Test::HasFatalFailure())
+            return "";
+        EXPECT_NE(make_trunk("{\"name\":\"carrier\",\"outbound_proxy\":\"sip:" + host + ";transport=udp\","
+                             "\"remote_party\":\"" + caller_number + "\"}"),
+                  "0");
+        return call_through(server);
+    }
+
     // The trunk form's post; the new trunk's id.
     std::string make_trunk(const std::string& body)
     {
@@ -346,15 +367,8 @@ TEST_F(carrier_call_road, a_gateway_made_with_the_trunk_form_takes_a_call_with_a
 TEST_F(carrier_call_road, a_gateway_known_only_by_its_outbound_proxy_addresses_the_call_to_the_proxys_host)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start_server(server));
-    register_phone("40", free_udp_port());
-    const int port = free_udp_port();
-    const std::string host = std::string(gateway_address) + ":" + std::to_string(port);
-    ASSERT_NO_FATAL_FAILURE(start_carrier("trunk_answer_uas.xml", gateway_address, port, 1));
-    ASSERT_NE(make_trunk("{\"name\":\"carrier\",\"outbound_proxy\":\"sip:" + host + ";transport=udp\","
-                         "\"remote_party\":\"" + caller_number + "\"}"),
-              "0");
-    const std::string invite = call_through(server);
+    std::string host;
+    const std::string invite = call_through_proxy_gateway(server, host);
     ASSERT_FALSE(invite.empty()) << read_whole("carrier.msg") << output();
     EXPECT_EQ(invite.substr(0, invite.find("\r\n")),
               "INVITE sip:" + std::string(dialled) + "@" + host + ";user=phone SIP/2.0")
@@ -384,15 +398,8 @@ TEST_F(carrier_call_road, an_agent_naming_another_tenants_queue_presents_no_numb
     ctrl_run_mutex.unlock("carrier_call_road", 2);
     ASSERT_TRUE(queue.is_integer());
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start_server(server));
-    register_phone("40", free_udp_port());
-    const int port = free_udp_port();
-    const std::string host = std::string(gateway_address) + ":" + std::to_string(port);
-    ASSERT_NO_FATAL_FAILURE(start_carrier("trunk_answer_uas.xml", gateway_address, port, 1));
-    ASSERT_NE(make_trunk("{\"name\":\"carrier\",\"outbound_proxy\":\"sip:" + host + ";transport=udp\","
-                         "\"remote_party\":\"" + caller_number + "\"}"),
-              "0");
-    const std::string invite = call_through(server);
+    std::string host;
+    const std::string invite = call_through_proxy_gateway(server, host);
     ASSERT_FALSE(invite.empty()) << read_whole("carrier.msg") << output();
     EXPECT_EQ(header(invite, "From").rfind("<sip:" + std::string(caller_number) + "@" + host + ">;tag=", 0), 0u)
         << invite;

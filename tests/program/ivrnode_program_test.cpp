@@ -139,12 +139,28 @@ protected:
         register_phone("40", phone_40);
         auto call = caller(phone_40, free_udp_port(), nullptr);
         EXPECT_TRUE(logged(line)) << output();
-        nudge(phone_40, call_id);
-        call->join();
-        EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
+        hang_up(server, phone_40, *call);
+    }
+    // The caller at phone_port hangs up: its scenario ends well and no call
+    // or leg is left.
+    void hang_up(served_pbx& server, int phone_port, sipp_run& call)
+    {
+        nudge(phone_port, call_id);
+        call.join();
+        EXPECT_TRUE(call.passed()) << call.output << read_whole("caller.log") << output();
         EXPECT_TRUE(
             wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
             << output();
+    }
+    // A stored audio file of another domain ("other.com") by the name.
+    // Call with ctrl_run_mutex held.
+    static void add_foreign_audio_file(const char* name)
+    {
+        const int other = tbl_domains.new_row(true);
+        tbl_domains.set(other, col::domains::name, str("other.com"), save::now);
+        const int audio = tbl_audiofiles.new_row(true);
+        tbl_audiofiles.set(audio, col::audiofiles::name, str(name), save::now);
+        tbl_audiofiles.set(audio, col::audiofiles::domain, str(other, 1), save::now);
     }
     const std::string call_id = "ivr-caller@test";
     std::unique_ptr<sipp_run> service;
@@ -396,11 +412,7 @@ TEST_F(ivrnode_program, the_nodes_own_recording_named_by_the_service_plays)
     auto call = caller(phone_40, free_udp_port(), nullptr);
     EXPECT_TRUE(logged("Play " + own)) << output();
     EXPECT_EQ(output().find("IVR Node: Refusing prompt"), std::string::npos) << output();
-    nudge(phone_40, call_id);
-    call->join();
-    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    hang_up(server, phone_40, *call);
 }
 
 // The node's prompts, as its domain's administrator set them, play the
@@ -413,11 +425,7 @@ TEST_F(ivrnode_program, a_prompt_of_another_tenant_is_left_out)
     ASSERT_GT(node, 0);
     const std::string own = "recordings/ivr" + std::to_string(node) + ".wav";
     ctrl_run_mutex.lock("ivrnode_program", 7);
-    const int other = tbl_domains.new_row(true);
-    tbl_domains.set(other, col::domains::name, str("other.com"), save::now);
-    const int audio = tbl_audiofiles.new_row(true);
-    tbl_audiofiles.set(audio, col::audiofiles::name, str("audio_upload/theirs.wav"), save::now);
-    tbl_audiofiles.set(audio, col::audiofiles::domain, str(other, 1), save::now);
+    add_foreign_audio_file("audio_upload/theirs.wav");
     tbl_ivrnodes.set(tbl_users.get(node, col::users::id).to_int(), col::ivrnodes::wavfile,
                      str(("recordings/msg1.wav ./audio_upload/theirs.wav " + own).c_str()), save::now);
     ctrl_run_mutex.unlock("ivrnode_program", 8);
@@ -433,11 +441,7 @@ TEST_F(ivrnode_program, a_prompt_of_another_tenant_is_left_out)
             << output();
         EXPECT_EQ(output().find(std::string("Play ") + refused), std::string::npos) << output();
     }
-    nudge(phone_40, call_id);
-    call->join();
-    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    hang_up(server, phone_40, *call);
 }
 
 // The service may name the domain's stored audio files, but not another
@@ -448,11 +452,7 @@ TEST_F(ivrnode_program, a_services_file_of_another_tenant_is_refused)
     ASSERT_FALSE(url.empty()) << service->output;
     ASSERT_GT(prepare({{"timeout", "1"}, {"match", "/^T$/go/"}, {"soap_uri", url}}), 0);
     ctrl_run_mutex.lock("ivrnode_program", 9);
-    const int other = tbl_domains.new_row(true);
-    tbl_domains.set(other, col::domains::name, str("other.com"), save::now);
-    const int audio = tbl_audiofiles.new_row(true);
-    tbl_audiofiles.set(audio, col::audiofiles::name, str("audio_upload/theirs.wav"), save::now);
-    tbl_audiofiles.set(audio, col::audiofiles::domain, str(other, 1), save::now);
+    add_foreign_audio_file("audio_upload/theirs.wav");
     ctrl_run_mutex.unlock("ivrnode_program", 10);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
@@ -461,9 +461,5 @@ TEST_F(ivrnode_program, a_services_file_of_another_tenant_is_refused)
     auto call = caller(phone_40, free_udp_port(), nullptr);
     EXPECT_TRUE(logged("IVR Node: Refusing prompt audio_upload/theirs.wav from outside")) << output();
     EXPECT_EQ(output().find("Play audio_upload/theirs.wav"), std::string::npos) << output();
-    nudge(phone_40, call_id);
-    call->join();
-    EXPECT_TRUE(call->passed()) << call->output << read_whole("caller.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    hang_up(server, phone_40, *call);
 }

@@ -92,14 +92,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(write_page_tones());
         served_pbx server([] {});
         ASSERT_NO_FATAL_FAILURE(start(server));
-        std::unique_ptr<sipp_run> member_41, member_42;
-        register_answering_members(member_41, member_42);
-
-        const outcome o = call("80");
-        EXPECT_EQ(o.final_code, 200) << o.output << output();
-        member_41->join();
-        member_42->join();
-        expect_members_passed(*member_41, *member_42);
+        const outcome o = page_both_members();
         EXPECT_NE(output().find(played), std::string::npos) << output();
         EXPECT_TRUE(
             wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
@@ -183,6 +176,19 @@ protected:
         o.output += "\n--- log:\n" + text;
         return o;
     }
+    // 40 pages the group "80" of the two answering members: the page is
+    // answered and both members' scenarios end well; the caller's outcome.
+    outcome page_both_members()
+    {
+        std::unique_ptr<sipp_run> member_41, member_42;
+        register_answering_members(member_41, member_42);
+        const outcome o = call("80");
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        member_41->join();
+        member_42->join();
+        expect_members_passed(*member_41, *member_42);
+        return o;
+    }
     // A page message of the group in its queue state, playing the file.
     static void add_page_message(int group, const char* state, const char* file)
     {
@@ -233,15 +239,8 @@ TEST_F(paging_program, a_live_page_reaches_every_member_until_the_caller_hangs_u
     ASSERT_NO_FATAL_FAILURE(write_page_tones());
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    std::unique_ptr<sipp_run> member_41, member_42;
-    register_answering_members(member_41, member_42);
-
-    const outcome o = call("80");
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    const outcome o = page_both_members();
     EXPECT_TRUE(o.hung_up) << o.output;
-    member_41->join();
-    member_42->join();
-    expect_members_passed(*member_41, *member_42);
     // Both were rung as the group.
     EXPECT_NE(read_whole("member-41.log").find("Floor"), std::string::npos) << read_whole("member-41.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
@@ -277,14 +276,7 @@ TEST_F(paging_program, a_tone_row_of_another_tenant_is_passed_over)
     ctrl_run_mutex.unlock("paging_program", 4);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    std::unique_ptr<sipp_run> member_41, member_42;
-    register_answering_members(member_41, member_42);
-
-    const outcome o = call("80");
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_41->join();
-    member_42->join();
-    expect_members_passed(*member_41, *member_42);
+    const outcome o = page_both_members();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
     EXPECT_NE(output().find("audio_upload/ours.wav"), std::string::npos) << output();
@@ -308,15 +300,8 @@ TEST_F(paging_program, a_page_of_a_hunt_group_reaches_the_members_of_its_stages)
     ASSERT_TRUE(id.is_integer());
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    std::unique_ptr<sipp_run> member_41, member_42;
-    register_answering_members(member_41, member_42);
-
-    const outcome o = call("80");
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    const outcome o = page_both_members();
     EXPECT_TRUE(o.hung_up) << o.output;
-    member_41->join();
-    member_42->join();
-    expect_members_passed(*member_41, *member_42);
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
@@ -505,14 +490,7 @@ TEST_F(paging_program, a_page_recorded_by_the_caller_is_played_to_every_member)
     write_silence_wav("audio_moh/mb_beep.wav", 200);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    std::unique_ptr<sipp_run> member_41, member_42;
-    register_answering_members(member_41, member_42);
-
-    const outcome o = call("80");
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_41->join();
-    member_42->join();
-    expect_members_passed(*member_41, *member_42);
+    const outcome o = page_both_members();
     for (const char* log : {"member-41.log", "member-42.log"})
         EXPECT_NE(read_whole(log).find("rung by  \"Floor\" <sip:80@example.com>"), std::string::npos)
             << read_whole(log);

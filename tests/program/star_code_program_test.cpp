@@ -44,6 +44,21 @@ void give_40_a_cell_phone(int)
 
 class star_code_road : public sipp_capture_road_test {
 protected:
+    // 40, an admitted caller, calls the manual service flag "60", which
+    // toggles and hangs up after its confirmation; the flag's state then.
+    std::string toggle_flag_60(served_pbx& server)
+    {
+        auto phone = nudged_caller("mailbox_caller.xml", "40", "60", free_udp_port(), "flag@test", "flag.log");
+        EXPECT_TRUE(wait_until(
+            [&] { return read_whole("flag.log").find("ended by the program") != std::string::npos; }, 90000))
+            << read_whole("flag.log") << output();
+        phone->join();
+        EXPECT_TRUE(phone->passed()) << phone->output << read_whole("flag.log");
+        std::string state;
+        for (const auto& row : server.records("srvflags"))
+            state = cell(row, "state");
+        return state;
+    }
     // Extensions 40 and 41 of example.com with the codes of the test (the
     // domain's own defaults for the others: *606 toggles DND).
     int prepare()
@@ -391,17 +406,7 @@ TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
     ASSERT_NE(notify_text("class.log", 1).find("<doNotDisturbOn>false</doNotDisturbOn>"), std::string::npos)
         << read_whole("class.log");
 
-    const int port = free_udp_port();
-    auto phone = nudged_caller("mailbox_caller.xml", "40", "60", port, "flag@test", "flag.log");
-    ASSERT_TRUE(wait_until([&] { return read_whole("flag.log").find("ended by the program") != std::string::npos; },
-                           90000))
-        << read_whole("flag.log") << output();
-    phone->join();
-    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("flag.log");
-    std::string state;
-    for (const auto& row : server.records("srvflags"))
-        state = cell(row, "state");
-    EXPECT_EQ(state, "true");
+    EXPECT_EQ(toggle_flag_60(server), "true");
     std::string dnd;
     for (const auto& row : server.records("extensions"))
         if (cell(row, "row") == std::to_string(b_row))
@@ -442,16 +447,7 @@ TEST_F(star_code_road, a_service_flag_pages_no_group_of_another_tenant)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
 
-    auto phone = nudged_caller("mailbox_caller.xml", "40", "60", free_udp_port(), "flag@test", "flag.log");
-    ASSERT_TRUE(wait_until([&] { return read_whole("flag.log").find("ended by the program") != std::string::npos; },
-                           90000))
-        << read_whole("flag.log") << output();
-    phone->join();
-    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("flag.log");
-    std::string state;
-    for (const auto& row : server.records("srvflags"))
-        state = cell(row, "state");
-    EXPECT_EQ(state, "true");
+    EXPECT_EQ(toggle_flag_60(server), "true");
     EXPECT_TRUE(program_output_has("paging account " + std::string(group.data(), size_t(group.length())) +
                                        " is of another domain",
                                    30000))
