@@ -74,16 +74,16 @@ protected:
         bool hung_up = false;
         std::string output;
     };
-    // 40 calls the number from a media port; the caller plays its recorded
-    // stream and hangs up.
-    outcome call(const std::string& number, int media_port)
+    // 40 (or the extension given) calls the number from a media port; the
+    // caller plays its recorded stream and hangs up.
+    outcome call(const std::string& number, int media_port, const std::string& from = "40")
     {
         const std::string log = "caller-" + std::to_string(++calls) + ".log";
         outcome o;
         o.output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                               "phone_call.xml -s " + number + " -key to_user " + number +
-                               " -key from 40 -key from_host example.com -key to_host example.com -key extra "
-                               "'Subject: queue' -au 40 -ap secret-40 -auth_uri " + number +
+                               "phone_call.xml -s " + number + " -key to_user " + number + " -key from " + from +
+                               " -key from_host example.com -key to_host example.com -key extra "
+                               "'Subject: queue' -au " + from + " -ap secret-" + from + " -auth_uri " + number +
                                "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
                                std::to_string(media_port) +
                                " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log +
@@ -895,4 +895,62 @@ TEST_F(acd_program, the_trunk_learns_which_agent_takes_an_outside_call)
         << read_whole("carrier.log") << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+// Agent 41 logs out of its queues with the domain's log-out code and back
+// in with its log-in code, dialled from its phone: while it is out, the
+// queue that rings in list order rings 42, after it is back, 41 again; each
+// change is in the log-in history.
+TEST_F(acd_program, an_agent_logs_out_and_in_by_star_code)
+{
+    const int queue = prepare({{"all_agents", "41 42"}, {"algorithm", "list"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 7);
+    tbl_domains.set(domain, str("code_agent_login"), str("*64"), save::now);
+    tbl_domains.set(domain, str("code_agent_logout"), str("*65"), save::now);
+    ctrl_run_mutex.unlock("acd_program", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const auto history = [&] {
+        std::string changes;
+        for (const auto& r : server.records("login"))
+            if (cell(r, "e") == std::to_string(agents["41"]) && cell(r, "g") == std::to_string(queue))
+                changes += cell(r, "a") == "true" ? "+" : "-";
+        return changes;
+    };
+    const struct {
+        const char* code;
+        const char* changes;
+        const char* answering;
+        int port;
+    } steps[] = {{"*65", "-", "42", phone_42}, {"*64", "-+", "41", phone_41}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.code);
+        const outcome code = call(s.code, free_udp_port(), "41");
+        EXPECT_EQ(code.final_code, 200) << code.output << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+        EXPECT_EQ(history(), s.changes) << output();
+        const std::string log = std::string("agent-") + s.answering + "-" + (s.code + 1) + ".log";
+        auto agent = phone("phone_answer.xml", s.port, free_udp_port(), log);
+        const outcome o = call("70", free_udp_port());
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        agent->join();
+        EXPECT_TRUE(agent->passed()) << agent->output << read_whole(log) << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+    const std::string all = output();
+    const size_t out = all.find("Agent 41@example.com logged out"), in = all.find("Agent 41@example.com logged in");
+    EXPECT_NE(out, std::string::npos) << all;
+    EXPECT_NE(in, std::string::npos) << all;
+    EXPECT_LT(out, in) << all;
+    const size_t first = all.find("[ACD 70] Connected agent 42"), second = all.find("[ACD 70] Connected agent 41");
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_NE(second, std::string::npos) << all;
+    EXPECT_LT(first, second) << all;
 }
