@@ -897,6 +897,77 @@ TEST_F(acd_program, the_trunk_learns_which_agent_takes_an_outside_call)
         << output();
 }
 
+// The survey after the talk: agent 41 hangs up, the caller hears the
+// question and rates the call with a key (RFC 4733 events from sipp). A
+// rating of 4 is thanked for and the program ends the call, with the
+// rating in the call's record; a rating of 1, a trigger, sends the caller
+// on to 42 instead.
+TEST_F(acd_program, the_caller_rates_the_call_after_the_agent_hangs_up)
+{
+    ASSERT_GT(prepare({{"all_agents", "41"}, {"rate_method", "#"}, {"rate_trigger", "1 2"}, {"rate_redirect", "42"}}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port(), phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const struct {
+        const char* key;
+        bool redirected;
+    } rounds[] = {{"4", false}, {"1", true}};
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.key);
+        const std::string n = r.key;
+        key_capture("", 25, 10).write("caller-keys-1.pcap");
+        key_capture(r.key, 25, 10).write("caller-keys-2.pcap");
+        auto agent = phone("phone_answer_hangs_up.xml", phone_41, free_udp_port(), "agent-41-" + n + ".log");
+        std::unique_ptr<sipp_run> other;
+        if (r.redirected)
+            other = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42-" + n + ".log");
+        const std::string call_id = "acd-survey-" + n + "@test";
+        auto caller = nudged_caller("attendant_caller_keys.xml", "40", "70", phone_40, call_id, "caller-" + n + ".log");
+        ASSERT_TRUE(wait_until([&] { return !logged_call_id("agent-41-" + n + ".log").empty(); }, 60000))
+            << read_whole("agent-41-" + n + ".log") << output();
+        nudge(phone_41, logged_call_id("agent-41-" + n + ".log"));
+        agent->join();
+        EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41-" + n + ".log") << output();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const auto& c : server.records("cobjs"))
+                    if (cell(c, "is") == "suv1")
+                        return true;
+                return false;
+            },
+            60000))
+            << output();
+        nudge(phone_40, call_id);
+        const std::string rated = "[ACD 70] Call was rated " + n + " stars";
+        ASSERT_TRUE(served_pbx::output_has(rated, 60000)) << output();
+        if (r.redirected) {
+            ASSERT_TRUE(wait_until([&] { return read_whole("agent-42-" + n + ".log").find("answered") !=
+                                                std::string::npos; },
+                                   60000))
+                << read_whole("agent-42-" + n + ".log") << output();
+            nudge(phone_40, call_id);
+            other->join();
+            EXPECT_TRUE(other->passed()) << other->output << read_whole("agent-42-" + n + ".log") << output();
+        }
+        caller->join();
+        EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller-" + n + ".log") << output();
+        if (!r.redirected) {
+            EXPECT_NE(read_whole("caller-" + n + ".log").find("ended by the program"), std::string::npos)
+                << read_whole("caller-" + n + ".log");
+        }
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+        bool recorded = false;
+        for (const auto& c : server.records("cdr"))
+            recorded |= cell(c, "r") == n;
+        EXPECT_TRUE(recorded) << output();
+    }
+}
+
 // Agent 41 logs out of its queues with the domain's log-out code and back
 // in with its log-in code, dialled from its phone: while it is out, the
 // queue that rings in list order rings 42, after it is back, 41 again; each
@@ -953,4 +1024,70 @@ TEST_F(acd_program, an_agent_logs_out_and_in_by_star_code)
     EXPECT_NE(first, std::string::npos) << all;
     EXPECT_NE(second, std::string::npos) << all;
     EXPECT_LT(first, second) << all;
+}
+
+// The day's figures after real calls: 41 answers the first call; the
+// second caller hangs up while 41's phone rings. The wallboard counts two
+// calls, one completed and one hung up while ringing, and 41 with one call
+// and one missed (any ringing counts as missed with a missed duration of 0).
+TEST_F(acd_program, the_wallboard_counts_the_calls_the_queue_took)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue = prepare({{"all_agents", "41"}, {"recover_time", "1"}, {"missed_duration", "0"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_40 = free_udp_port(), phone_41 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
+
+    auto answering = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41-1.log");
+    const outcome talk = call("70", free_udp_port());
+    EXPECT_EQ(talk.final_code, 200) << talk.output << output();
+    answering->join();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-41-1.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41-2.log");
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "70", phone_40, "acd-ring-hangup@test", "caller-2.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& c : server.records("cobjs"))
+                if (cell(c, "is") == "ringing")
+                    return true;
+            return false;
+        },
+        60000))
+        << output();
+    nudge(phone_40, "acd-ring-hangup@test");
+    caller->join();
+    ringing->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller-2.log") << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("agent-41-2.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return server.records("cdri").size() >= 2; }, 60000)) << output();
+
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                               std::to_string(http_port) + "/rest/acd/70@example.com/wallboard'") == "200";
+        },
+        60000));
+    const std::string board = read_whole("body.txt");
+    const json_value parsed{str(board.c_str())};
+    ASSERT_EQ(parsed.kind, json_object) << board;
+    const json_value& figures = json_get_object(json_get_object(parsed, str("acds")), str("70"));
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("count")), 2) << board << output();
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("completed")), 1) << board;
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("hangup")), str("ringing")), 1) << board;
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("hangup")), str("waiting")), 0) << board;
+    const json_value& agents_list = json_get_array(parsed, str("agents"));
+    ASSERT_EQ(agents_list.items.size(), 1u) << board;
+    EXPECT_EQ(json_get_int(agents_list.items[0], str("calls")), 1) << board;
+    EXPECT_EQ(json_get_int(agents_list.items[0], str("missed")), 1) << board;
+    EXPECT_EQ(json_get_array(parsed, str("history")).items.size(), 2u) << board;
 }
