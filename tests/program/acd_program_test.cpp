@@ -1091,3 +1091,97 @@ TEST_F(acd_program, the_wallboard_counts_the_calls_the_queue_took)
     EXPECT_EQ(json_get_int(agents_list.items[0], str("missed")), 1) << board;
     EXPECT_EQ(json_get_array(parsed, str("history")).items.size(), 2u) << board;
 }
+
+// The caller hangs up while both agents ring: with the queue's hang-up
+// rule unset their phones are told the call was completed elsewhere (so
+// that they list no missed call), with "always" they are not.
+TEST_F(acd_program, the_hang_up_rule_decides_what_ringing_agents_are_told)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"all_agents", "41 42"}, {"speed_limit", "2"}}},
+        {"71", {{"all_agents", "41 42"}, {"speed_limit", "2"}, {"hangup_policy", "always"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port(), phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const struct {
+        const char* queue;
+        bool elsewhere;
+    } cases[] = {{"70", true}, {"71", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        const std::string q = c.queue;
+        auto ringing_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41-" + q + ".log");
+        auto ringing_42 = phone("phone_cancelled.xml", phone_42, free_udp_port(), "agent-42-" + q + ".log");
+        const std::string call_id = "acd-policy-" + q + "@test";
+        auto caller = nudged_caller("phone_call_talk.xml", "40", q, phone_40, call_id, "caller-" + q + ".log");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                bool ringing = false;
+                for (const auto& r : server.records("cobjs"))
+                    ringing |= cell(r, "is") == "ringing";
+                return ringing && server.row_count("legs") == 3;
+            },
+            60000))
+            << output();
+        nudge(phone_40, call_id);
+        caller->join();
+        ringing_41->join();
+        ringing_42->join();
+        EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller-" + q + ".log") << output();
+        for (const char* agent : {"41", "42"}) {
+            const std::string log = read_whole("agent-" + std::string(agent) + "-" + q + ".log");
+            EXPECT_NE(log.find("cancelled"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Call completed elsewhere") != std::string::npos, c.elsewhere) << log;
+        }
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+}
+
+// A caller who waits presses 3, whose key sends the caller to 42: 42's
+// phone answers and the record says the caller left by a key.
+TEST_F(acd_program, a_waiting_callers_key_sends_the_call_on)
+{
+    const int queue = prepare({{"all_agents", "41"}, {"key3", "42"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("42", phone_42);
+    key_capture("", 25, 10).write("caller-keys-1.pcap");
+    key_capture("3", 25, 10).write("caller-keys-2.pcap");
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    const std::string call_id = "acd-key@test";
+    auto caller = nudged_caller("attendant_caller_keys.xml", "40", "70", phone_40, call_id, "caller.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& c : server.records("cobjs"))
+                if (cell(c, "is") == "next" || cell(c, "is") == "waiting")
+                    return true;
+            return false;
+        },
+        60000))
+        << output();
+    nudge(phone_40, call_id);
+    ASSERT_TRUE(wait_until([] { return read_whole("agent-42.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("agent-42.log") << output();
+    nudge(phone_40, call_id);
+    caller->join();
+    answering->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log") << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
+    bool by_key = false;
+    for (const auto& r : server.records("cdri"))
+        by_key |= cell(r, "u") == std::to_string(queue) && cell(r, "r") == "user";
+    EXPECT_TRUE(by_key) << output();
+}
