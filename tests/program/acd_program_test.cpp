@@ -1185,3 +1185,104 @@ TEST_F(acd_program, a_waiting_callers_key_sends_the_call_on)
         by_key |= cell(r, "u") == std::to_string(queue) && cell(r, "r") == "user";
     EXPECT_TRUE(by_key) << output();
 }
+
+// A callback that a caller asked for (its request written into the folder
+// before the start) is placed once an agent of the queue is logged in: the
+// program calls 42 back, 42 answers and waits in the queue, agent 41 takes
+// the call; the request is then done, tried once.
+TEST_F(acd_program, a_requested_callback_is_placed_once_an_agent_is_logged_in)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue = prepare({{"all_agents", "41"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 9);
+    tbl_extensions.set(tbl_users.get(agents["41"], col::users::id).to_int(), str("loggedout"), str(queue, 0),
+                       save::now);
+    ctrl_run_mutex.unlock("acd_program", 10);
+    {
+        large_table outbounds;
+        declare_large_table(outbounds, "outbounds");
+        outbounds.open("outbounds");
+        const int row = outbounds.new_row(false);
+        const std::map<std::string, std::string> cells{
+            {"number", "42"}, {"name", "Back Caller"}, {"user", std::to_string(queue)},
+            {"pos", std::to_string(time(nullptr) - 30) + ".000"}};
+        for (const auto& [column, value] : cells)
+            outbounds.set(row, str(column.c_str()), str(value.c_str()), false);
+        outbounds.save_row(row);
+        outbounds.flush();
+    }
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto called_back = phone("phone_answer.xml", phone_42, free_udp_port(), "callback-42.log");
+    auto agent = phone("phone_answer_hangs_up.xml", phone_41, free_udp_port(), "agent-41.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X POST "
+                               "--data-binary '{\"login\":true}' 'http://127.0.0.1:" + std::to_string(http_port) +
+                               "/rest/domain/example.com/account/41/acd_login?group=70'") == "200";
+        },
+        60000));
+    ASSERT_TRUE(wait_until([] { return !logged_call_id("agent-41.log").empty(); }, 90000))
+        << read_whole("callback-42.log") << read_whole("agent-41.log") << output();
+    EXPECT_NE(read_whole("callback-42.log").find("answered"), std::string::npos) << read_whole("callback-42.log");
+    EXPECT_NE(output().find("aa_callback_fulfill.wav"), std::string::npos) << output();
+    EXPECT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << output();
+    nudge(phone_41, logged_call_id("agent-41.log"));
+    agent->join();
+    called_back->join();
+    EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(called_back->passed()) << called_back->output << read_whole("callback-42.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    const auto requests = server.records("outbounds");
+    ASSERT_EQ(requests.size(), 1u) << output();
+    EXPECT_EQ(cell(requests[0], "status"), "Ok") << output();
+    EXPECT_EQ(cell(requests[0], "atts"), "1") << output();
+}
+
+// A full queue that plays its busy message answers the caller, plays it
+// and then ends the call, with the full queue as the record's exit; one
+// that redirects sends the caller to 42, whose phone answers.
+TEST_F(acd_program, a_full_queue_plays_its_message_or_redirects)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"maxcall", "0"}, {"max_call_action", "play_audio"}}},
+        {"71", {{"maxcall", "0"}, {"max_call_action", "redirect"}, {"max_call_dest", "42"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+
+    auto busy = staying_call("70", "busy-40.log");
+    busy->join();
+    EXPECT_TRUE(busy->passed()) << busy->output << read_whole("busy-40.log") << output();
+    EXPECT_NE(read_whole("busy-40.log").find("final=200"), std::string::npos) << read_whole("busy-40.log");
+    EXPECT_NE(read_whole("busy-40.log").find("ended by the server"), std::string::npos) << read_whole("busy-40.log");
+    EXPECT_NE(output().find("pb_busy_callback.wav"), std::string::npos) << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
+    bool full = false;
+    for (const auto& r : server.records("cdri"))
+        full |= cell(r, "u") == std::to_string(queues[0]) && cell(r, "r") == "max";
+    EXPECT_TRUE(full) << output();
+
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    const outcome redirected = call("71", free_udp_port());
+    answering->join();
+    EXPECT_EQ(redirected.final_code, 200) << redirected.output << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
+    EXPECT_NE(output().find("[ACD 71] Queue overflow redirect"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
