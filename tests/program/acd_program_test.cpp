@@ -32,6 +32,8 @@
 
 namespace {
 
+void declare_large_table(large_table& t, const char* name);
+
 class acd_program : public sipp_road_test {
 protected:
     // Extensions 40 (the caller), 41 and 42 (the agents) and the queue "70"
@@ -107,9 +109,54 @@ protected:
             std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " +
             log);
     }
+    // A callback request of the queue for 42, written into the folder
+    // before the start as a caller who asked half a minute ago left it;
+    // 41 logged out of the queue. Starts the program, 42's answering phone
+    // (called_back) and 41's phone (agent_phone, from the function), then
+    // logs 41 in over REST, after which the program may call 42 back.
+    template <typename agent_phone_start>
+    void place_callback(served_pbx& server, int queue, int& http_port, int& phone_41,
+                        std::unique_ptr<sipp_run>& called_back, agent_phone_start start_agent_phone)
+    {
+        ctrl_run_mutex.lock("acd_program", 9);
+        tbl_extensions.set(tbl_users.get(agents["41"], col::users::id).to_int(), str("loggedout"), str(queue, 0),
+                           save::now);
+        ctrl_run_mutex.unlock("acd_program", 10);
+        {
+            large_table outbounds;
+            declare_large_table(outbounds, "outbounds");
+            outbounds.open("outbounds");
+            const int row = outbounds.new_row(false);
+            const std::map<std::string, std::string> cells{{"number", "42"},
+                                                           {"name", "Back Caller"},
+                                                           {"user", std::to_string(queue)},
+                                                           {"pos", std::to_string(time(nullptr) - 30) + ".000"}};
+            for (const auto& [column, value] : cells)
+                outbounds.set(row, str(column.c_str()), str(value.c_str()), false);
+            outbounds.save_row(row);
+            outbounds.flush();
+        }
+        http_port = free_tcp_port();
+        ASSERT_NO_FATAL_FAILURE(
+            start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+        phone_41 = free_udp_port();
+        const int phone_42 = free_udp_port();
+        register_phone("41", phone_41);
+        register_phone("42", phone_42);
+        called_back = phone("phone_answer.xml", phone_42, free_udp_port(), "callback-42.log");
+        agent_phone = start_agent_phone();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X POST "
+                                   "--data-binary '{\"login\":true}' 'http://127.0.0.1:" + std::to_string(http_port) +
+                                   "/rest/domain/example.com/account/41/acd_login?group=70'") == "200";
+            },
+            60000));
+    }
     int domain = 0;
     int calls = 0;
     std::map<std::string, int> agents;
+    std::unique_ptr<sipp_run> agent_phone;
 };
 
 }  // namespace
@@ -1186,57 +1233,31 @@ TEST_F(acd_program, a_waiting_callers_key_sends_the_call_on)
     EXPECT_TRUE(by_key) << output();
 }
 
-// A callback that a caller asked for (its request written into the folder
-// before the start) is placed once an agent of the queue is logged in: the
-// program calls 42 back, 42 answers and waits in the queue, agent 41 takes
-// the call; the request is then done, tried once.
+// A callback that a caller asked for is placed once an agent of the queue
+// is logged in (over REST, while the phones wait): the program calls 42
+// back, 42 answers and waits in the queue, agent 41 takes the call; the
+// request is then done, tried once.
 TEST_F(acd_program, a_requested_callback_is_placed_once_an_agent_is_logged_in)
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     const int queue = prepare({{"all_agents", "41"}});
     ASSERT_GT(queue, 0);
-    ctrl_run_mutex.lock("acd_program", 9);
-    tbl_extensions.set(tbl_users.get(agents["41"], col::users::id).to_int(), str("loggedout"), str(queue, 0),
-                       save::now);
-    ctrl_run_mutex.unlock("acd_program", 10);
-    {
-        large_table outbounds;
-        declare_large_table(outbounds, "outbounds");
-        outbounds.open("outbounds");
-        const int row = outbounds.new_row(false);
-        const std::map<std::string, std::string> cells{
-            {"number", "42"}, {"name", "Back Caller"}, {"user", std::to_string(queue)},
-            {"pos", std::to_string(time(nullptr) - 30) + ".000"}};
-        for (const auto& [column, value] : cells)
-            outbounds.set(row, str(column.c_str()), str(value.c_str()), false);
-        outbounds.save_row(row);
-        outbounds.flush();
-    }
+    int http_port = 0, phone_41 = 0;
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    auto called_back = phone("phone_answer.xml", phone_42, free_udp_port(), "callback-42.log");
-    auto agent = phone("phone_answer_hangs_up.xml", phone_41, free_udp_port(), "agent-41.log");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X POST "
-                               "--data-binary '{\"login\":true}' 'http://127.0.0.1:" + std::to_string(http_port) +
-                               "/rest/domain/example.com/account/41/acd_login?group=70'") == "200";
-        },
-        60000));
+    std::unique_ptr<sipp_run> called_back;
+    ASSERT_NO_FATAL_FAILURE(place_callback(server, queue, http_port, phone_41, called_back, [&] {
+        return phone("phone_answer_hangs_up.xml", phone_41, free_udp_port(), "agent-41.log");
+    }));
     ASSERT_TRUE(wait_until([] { return !logged_call_id("agent-41.log").empty(); }, 90000))
         << read_whole("callback-42.log") << read_whole("agent-41.log") << output();
     EXPECT_NE(read_whole("callback-42.log").find("answered"), std::string::npos) << read_whole("callback-42.log");
     EXPECT_NE(output().find("aa_callback_fulfill.wav"), std::string::npos) << output();
     EXPECT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << output();
     nudge(phone_41, logged_call_id("agent-41.log"));
-    agent->join();
+    agent_phone->join();
     called_back->join();
-    EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(agent_phone->passed()) << agent_phone->output << read_whole("agent-41.log") << output();
     EXPECT_TRUE(called_back->passed()) << called_back->output << read_whole("callback-42.log") << output();
     ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
@@ -1244,6 +1265,34 @@ TEST_F(acd_program, a_requested_callback_is_placed_once_an_agent_is_logged_in)
     ASSERT_EQ(requests.size(), 1u) << output();
     EXPECT_EQ(cell(requests[0], "status"), "Ok") << output();
     EXPECT_EQ(cell(requests[0], "atts"), "1") << output();
+}
+
+// A queue whose called party must confirm a callback with 1 within a
+// second: 42 answers and presses nothing, the program ends the call after
+// the second, and with one attempt allowed the request is given up.
+TEST_F(acd_program, a_callback_nobody_confirms_is_given_up_after_its_attempts)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue =
+        prepare({{"all_agents", "41"}, {"cuco", "1"}, {"cuto", "1"}, {"cumt", "1"}, {"wavfile0", "welcome"}});
+    ASSERT_GT(queue, 0);
+    int http_port = 0, phone_41 = 0;
+    served_pbx server([] {});
+    std::unique_ptr<sipp_run> called_back;
+    ASSERT_NO_FATAL_FAILURE(place_callback(server, queue, http_port, phone_41, called_back, [] {
+        return std::unique_ptr<sipp_run>();
+    }));
+    called_back->join();
+    EXPECT_TRUE(called_back->passed()) << called_back->output << read_whole("callback-42.log") << output();
+    EXPECT_NE(read_whole("callback-42.log").find("answered"), std::string::npos) << read_whole("callback-42.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    const auto requests = server.records("outbounds");
+    ASSERT_EQ(requests.size(), 1u) << output();
+    EXPECT_EQ(cell(requests[0], "status"), "Error") << output();
+    EXPECT_EQ(cell(requests[0], "atts"), "1") << output();
+    EXPECT_EQ(output().find("Connected agent 41"), std::string::npos) << output();
 }
 
 // A full queue that plays its busy message answers the caller, plays it
