@@ -1335,3 +1335,56 @@ TEST_F(acd_program, a_full_queue_plays_its_message_or_redirects)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// Agent 41's phone moves the queue's call to 42 (a 302): a queue that
+// allows it follows the redirect and 42 answers; one that does not counts
+// the call as missed by 41 and rings 41 again later, so the call waits.
+TEST_F(acd_program, an_agents_redirect_is_followed_only_where_the_queue_allows_it)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"all_agents", "41"}, {"allow_redirect", "true"}}},
+        {"71", {{"all_agents", "41"}, {"missed_duration", "0"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+
+    auto moving = phone("phone_redirect.xml", phone_41, free_udp_port(), "redirect-41.log", " -key target 42");
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    // The caller answers the INFO that names the party it is sent on to.
+    const int caller_port = free_udp_port();
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "70", caller_port, "moved@test", "moved-40.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("agent-42.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("agent-42.log") << read_whole("moved-40.log") << output();
+    nudge(caller_port, "moved@test");
+    caller->join();
+    moving->join();
+    answering->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("moved-40.log") << output();
+    EXPECT_TRUE(moving->passed()) << moving->output << read_whole("redirect-41.log") << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
+    EXPECT_NE(output().find("[ACD 70] Accept redirect to <sip:42@example.com>"), std::string::npos) << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    auto refused = phone("phone_redirect.xml", phone_41, free_udp_port(), "refused-41.log", " -key target 42");
+    auto waiting = staying_call("71", "waiting-40.log");
+    refused->join();
+    EXPECT_TRUE(refused->passed()) << refused->output << read_whole("refused-41.log") << output();
+    ASSERT_TRUE(served_pbx::output_has("[ACD 71] Agent 41 missed a call", 60000)) << output();
+    EXPECT_EQ(output().find("[ACD 71] Accept redirect"), std::string::npos) << output();
+    bool still_queued = false;
+    for (const auto& c : server.records("cobjs"))
+        still_queued |= cell(c, "iu") == std::to_string(queues[1]);
+    EXPECT_TRUE(still_queued) << output();
+    write_whole("acd-hangup", "");
+    waiting->join();
+    EXPECT_TRUE(waiting->passed()) << waiting->output << read_whole("waiting-40.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
