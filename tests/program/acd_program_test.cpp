@@ -23,6 +23,7 @@
 #include "pbx/account/accounts.h"
 #include "key_capture_fixture.h"
 #include "system/program_runner.h"
+#include "system/smtp_peer.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/missing_tool.h"
@@ -1385,6 +1386,46 @@ TEST_F(acd_program, an_agents_redirect_is_followed_only_where_the_queue_allows_i
     write_whole("acd-hangup", "");
     waiting->join();
     EXPECT_TRUE(waiting->passed()) << waiting->output << read_whole("waiting-40.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A queue that mails its agents on connect: when 41 takes the call, 41's
+// address gets the queue's HTML text filled in with the caller, its
+// subject the text's title (lowered).
+TEST_F(acd_program, the_agent_who_takes_the_call_is_mailed_about_it)
+{
+    smtp_peer mail("connect", "");
+    ASSERT_FALSE(mail.port.empty());
+    const std::string text = "<html><head><title>{ssi htmvar name}: call</title></head><body>"
+                             "<p>From: {ssi htmvar from}</p><p>To: {ssi htmvar to}</p></body></html>";
+    ASSERT_GT(prepare({{"all_agents", "41"}, {"ecf", "true"}, {"ecc", text}, {"display", "Sales"}}), 0);
+    ctrl_run_mutex.lock("acd_program", 11);
+    set_account_setting(agents["41"], str("email_address"), str("ann@example.com"));
+    ctrl_run_mutex.unlock("acd_program", 12);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() +
+                                              "</email_smtp><email_from>pbx@example.com</email_from>"
+                                              "<email_certs>false</email_certs>"));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto agent = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41.log");
+    const outcome o = call("70", free_udp_port());
+    agent->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
+    ASSERT_TRUE(wait_until([&] { return !mail.message_to("ann@example.com").empty(); }, 60000))
+        << mail.record() << output();
+    const std::string message = mail.message_to("ann@example.com");
+    const size_t at = message.find("Subject:");
+    ASSERT_NE(at, std::string::npos) << message;
+    // The title as the HTML reader gives it, in lower case.
+    EXPECT_EQ(message.substr(at, message.find_first_of("\r\n", at) - at), "Subject:sales: call") << message;
+    const std::string body = mail.decoded_body_to("ann@example.com");
+    EXPECT_NE(body.find("<title>Sales: call</title>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<p>From: \"40\" &#60;sip:40@example.com&#62;</p>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<p>To: \"Sales\" &#60;sip:70@example.com&#62;</p>"), std::string::npos) << body;
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
