@@ -1429,3 +1429,34 @@ TEST_F(acd_program, the_agent_who_takes_the_call_is_mailed_about_it)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// A caller entering a queue whose recent waits were 100 and 140 seconds
+// hears the estimate, two minutes, and, no agent being logged in, the
+// offer to leave a number for a callback with its key.
+TEST_F(acd_program, a_caller_hears_the_expected_wait_and_the_callback_offer)
+{
+    const long now = long(time(nullptr));
+    const std::string waits =
+        "100:" + std::to_string(now - 60) + ".000 140:" + std::to_string(now - 30) + ".000";
+    const int queue = prepare({{"readwait", "1"}, {"lastwait", waits}, {"offer_callback", "5"}, {"gap_time", "60"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    auto caller = staying_call("70", "waiting-40.log");
+    ASSERT_TRUE(served_pbx::output_has("[ACD 70] Estimated waiting time based on 100s, 140s is 120s", 60000))
+        << output();
+    ASSERT_TRUE(served_pbx::output_has("pb_wait_time1.wav", 60000)) << output();
+    const std::string all = output();
+    const size_t at = all.find("Play space10 audio_en/pb_wait_time1.wav");
+    ASSERT_NE(at, std::string::npos) << all;
+    const std::string line = all.substr(at, all.find('\n', at) - at);
+    EXPECT_NE(line.find("2.wav"), std::string::npos) << line;
+    EXPECT_NE(line.find("pb_wait_time2.wav"), std::string::npos) << line;
+    EXPECT_NE(line.find("mb_leave_callback_number.wav"), std::string::npos) << line;
+    EXPECT_LT(line.find("pb_wait_time2.wav"), line.find("mb_leave_callback_number.wav")) << line;
+    write_whole("acd-hangup", "");
+    caller->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
