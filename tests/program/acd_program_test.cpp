@@ -1460,3 +1460,42 @@ TEST_F(acd_program, a_caller_hears_the_expected_wait_and_the_callback_offer)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// A caller dials the queue's second number, whose alias has a label and an
+// announcement for the agent: agent 41's phone is rung with the label
+// beside the caller's name, hears the announcement once it answers, and is joined to the
+// caller at its end.
+TEST_F(acd_program, the_agent_hears_the_numbers_announcement_before_the_caller)
+{
+    const int queue = prepare({{"all_agents", "41"}, {"from_header", "display"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 13);
+    const int alias = tbl_user_alias.new_row(false);
+    const std::map<std::string, std::string> cells{{"user", std::to_string(queue)}, {"domain", std::to_string(domain)},
+                                                   {"name", "77"},  {"type", "acc"},
+                                                   {"display", "77"}, {"text", "Sales line"},
+                                                   {"wav", "agent_info"}};
+    for (const auto& [column, value] : cells)
+        tbl_user_alias.set(alias, str(column.c_str()), str(value.c_str()), save::later);
+    tbl_user_alias.save_row(alias, false);
+    ctrl_run_mutex.unlock("acd_program", 14);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto agent = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41.log");
+    const outcome o = call("77", free_udp_port());
+    agent->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
+    EXPECT_NE(read_whole("agent-41.log").find("\"Sales line (40)\""), std::string::npos) << read_whole("agent-41.log");
+    const std::string all = output();
+    const size_t announced = all.find("agent_info");
+    const size_t connected = all.find("[ACD 70] Connected agent 41");
+    EXPECT_NE(announced, std::string::npos) << all;
+    EXPECT_NE(connected, std::string::npos) << all;
+    EXPECT_LT(announced, connected) << all;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
