@@ -1499,3 +1499,43 @@ TEST_F(acd_program, the_agent_hears_the_numbers_announcement_before_the_caller)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// With parallel ringing, the second caller's call rings the other agent
+// while the first caller's agent still rings: both calls ring at once.
+TEST_F(acd_program, parallel_ringing_serves_the_next_caller_while_an_agent_rings)
+{
+    const int queue = prepare({{"all_agents", "41 42"}, {"speed_limit", "1"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 15);
+    set_account_setting(queue, str("parallel_ring"), str("true"));
+    ctrl_run_mutex.unlock("acd_program", 16);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto ringing_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41.log");
+    auto ringing_42 = phone("phone_cancelled.xml", phone_42, free_udp_port(), "agent-42.log");
+    const auto ringing_calls = [&] {
+        int n = 0;
+        for (const auto& c : server.records("cobjs"))
+            n += cell(c, "iu") == std::to_string(queue) && cell(c, "is") == "ringing";
+        return n;
+    };
+    auto first = staying_call("70", "first-40.log");
+    ASSERT_TRUE(wait_until([&] { return ringing_calls() == 1; }, 60000)) << output();
+    auto second = staying_call("70", "second-40.log");
+    ASSERT_TRUE(wait_until([&] { return ringing_calls() == 2; }, 60000)) << output();
+    write_whole("acd-hangup", "");
+    first->join();
+    second->join();
+    ringing_41->join();
+    ringing_42->join();
+    EXPECT_TRUE(first->passed()) << first->output << read_whole("first-40.log") << output();
+    EXPECT_TRUE(second->passed()) << second->output << read_whole("second-40.log") << output();
+    EXPECT_TRUE(ringing_41->passed()) << ringing_41->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(ringing_42->passed()) << ringing_42->output << read_whole("agent-42.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
