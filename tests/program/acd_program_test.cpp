@@ -1539,3 +1539,63 @@ TEST_F(acd_program, parallel_ringing_serves_the_next_caller_while_an_agent_rings
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+namespace {
+
+// Whether an RTP packet (version 2) reaches the socket within the limit.
+bool queue_music_arrives(int fd, int limit_ms)
+{
+    return wait_until(
+        [fd] {
+            unsigned char packet[2048];
+            const ssize_t n = recv(fd, packet, sizeof packet, MSG_DONTWAIT);
+            return n >= 12 && (packet[0] >> 6) == 2;
+        },
+        limit_ms);
+}
+
+}  // namespace
+
+// The caller holds the agent of a queue's call: the agent's leg is held
+// with music, which reaches the agent's media socket (the caller sends no
+// media of its own); the resume takes the music away and the talk goes on
+// to the caller's hang-up.
+TEST_F(acd_program, a_caller_holds_the_agent_with_music_and_resumes)
+{
+    ASSERT_GT(prepare({{"all_agents", "41"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    hold_phones phones;
+    ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
+    const auto agent_leg = [&](const char* column) {
+        for (const auto& leg : server.records("legs"))
+            if (cell(leg, "inbound") != "true")
+                return cell(leg, column);
+        return std::string("(none)");
+    };
+    const std::string call_id = "acd-hold@test";
+    auto a = nudged_caller("phone_call_hold.xml", "40", "70", phones.phone_a, call_id, "a.log");
+    ASSERT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << read_whole("a.log") << output();
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    nudge(phones.phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until([&] { return agent_leg("state") == "onhold" && !agent_leg("moh").empty(); }, 60000))
+        << agent_leg("state") << " " << agent_leg("moh") << output();
+    EXPECT_TRUE(queue_music_arrives(phones.b_socket, 60000)) << "no music reached the agent\n" << output();
+    nudge(phones.phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("resumed") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until([&] { return agent_leg("state") == "connected" && agent_leg("moh").empty(); }, 60000))
+        << agent_leg("state") << " " << agent_leg("moh") << output();
+    nudge(phones.phone_a, call_id);
+    a->join();
+    phones.b->join();
+    close(phones.b_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(phones.b->passed()) << phones.b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
