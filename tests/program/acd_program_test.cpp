@@ -1599,3 +1599,55 @@ TEST_F(acd_program, a_caller_holds_the_agent_with_music_and_resumes)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// Agent 41 pauses with the toggle code followed by one queue (*60570): out
+// of 70 but still in 71; the same code brings it back into 70. Do not
+// disturb, switched on by its code, shows on 71's wallboard as the
+// agent's DND and as a pause in its working day.
+TEST_F(acd_program, an_agent_pauses_one_queue_by_the_toggle_code_and_all_by_dnd)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const std::vector<int> queues = prepare_queues({{"70", {{"all_agents", "41"}}}, {"71", {{"all_agents", "41"}}}});
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    ctrl_run_mutex.lock("acd_program", 17);
+    tbl_domains.set(domain, str("code_agent_toggle"), str("*605"), save::now);
+    tbl_domains.set(domain, str("code_dnde"), str("*78"), save::now);
+    ctrl_run_mutex.unlock("acd_program", 18);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    register_phone("41", free_udp_port());
+    const auto changes = [&](int queue) {
+        std::string found;
+        for (const auto& r : server.records("login"))
+            if (cell(r, "e") == std::to_string(agents["41"]) && cell(r, "g") == std::to_string(queue))
+                found += cell(r, "r") + (cell(r, "a") == "true" ? "+" : "-") + " ";
+        return found;
+    };
+    const struct {
+        const char* code;
+        const char* in_70;
+        const char* in_71;
+    } steps[] = {{"*60570", "login- ", ""}, {"*60570", "login- login+ ", ""}, {"*78", "login- login+ dnd- ", "dnd- "}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.code);
+        const outcome dialled = call(s.code, free_udp_port(), "41");
+        EXPECT_EQ(dialled.final_code, 200) << dialled.output << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+        EXPECT_EQ(changes(queues[0]), s.in_70) << output();
+        EXPECT_EQ(changes(queues[1]), s.in_71) << output();
+    }
+    ASSERT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                          std::to_string(http_port) + "/rest/acd/71@example.com/wallboard'"),
+              "200");
+    const std::string board = read_whole("body.txt");
+    const json_value parsed{str(board.c_str())};
+    const json_value& agents_list = json_get_array(parsed, str("agents"));
+    ASSERT_EQ(agents_list.items.size(), 1u) << board;
+    EXPECT_TRUE(json_get_bool(agents_list.items[0], str("dnd"))) << board;
+    EXPECT_TRUE(json_get_bool(agents_list.items[0], str("login"))) << board;
+    EXPECT_NE(json_value_to_string(json_get_object(agents_list.items[0], str("work"))).find("\"since\""), -1) << board;
+}
