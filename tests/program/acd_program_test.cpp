@@ -1651,3 +1651,43 @@ TEST_F(acd_program, an_agent_pauses_one_queue_by_the_toggle_code_and_all_by_dnd)
     EXPECT_TRUE(json_get_bool(agents_list.items[0], str("login"))) << board;
     EXPECT_NE(json_value_to_string(json_get_object(agents_list.items[0], str("work"))).find("\"since\""), -1) << board;
 }
+
+// One agent a stage, a stage a second: 41, listed first, rings and does
+// not answer; the next stage adds 42, who answers, and 41's ringing is
+// cancelled. 41 rang past the missed duration (0 here) and is counted as
+// having missed the call.
+TEST_F(acd_program, the_next_stage_adds_an_agent_while_the_first_still_rings)
+{
+    const int queue = prepare({{"all_agents", "41 42"}, {"algorithm", "list"}, {"speed_limit", "1"}, {"delay", "1"},
+                               {"missed_duration", "0"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41.log");
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    const outcome o = call("70", free_udp_port());
+    answering->join();
+    ringing->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("agent-41.log") << output();
+    const std::string all = output();
+    const size_t first = all.find("[ACD 70] Next stage in 70 has 2 agents available, 41 selected");
+    const size_t second = all.find("[ACD 70] Next stage in 70 has 1 agents available, 42 selected");
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_NE(second, std::string::npos) << all;
+    EXPECT_LT(first, second) << all;
+    EXPECT_NE(all.find("[ACD 70] Connected agent 42"), std::string::npos) << all;
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
+    bool missed = false;
+    for (const auto& r : server.records("cdri"))
+        missed |= cell(r, "u") == std::to_string(queue) && cell(r, "e") == std::to_string(agents["42"]) &&
+                  cell(r, "im") == std::to_string(agents["41"]);
+    EXPECT_TRUE(missed) << output();
+}
