@@ -113,11 +113,13 @@ protected:
     // A callback request of the queue for 42, written into the folder
     // before the start as a caller who asked half a minute ago left it;
     // 41 logged out of the queue. Starts the program, 42's answering phone
-    // (called_back) and 41's phone (agent_phone, from the function), then
+    // (called_back, with the scenario given) and 41's phone (agent_phone,
+    // from the function), then
     // logs 41 in over REST, after which the program may call 42 back.
     template <typename agent_phone_start>
     void place_callback(served_pbx& server, int queue, int& http_port, int& phone_41,
-                        std::unique_ptr<sipp_run>& called_back, agent_phone_start start_agent_phone)
+                        std::unique_ptr<sipp_run>& called_back, agent_phone_start start_agent_phone,
+                        const std::string& called_scenario = "phone_answer.xml")
     {
         ctrl_run_mutex.lock("acd_program", 9);
         tbl_extensions.set(tbl_users.get(agents["41"], col::users::id).to_int(), str("loggedout"), str(queue, 0),
@@ -144,7 +146,7 @@ protected:
         const int phone_42 = free_udp_port();
         register_phone("41", phone_41);
         register_phone("42", phone_42);
-        called_back = phone("phone_answer.xml", phone_42, free_udp_port(), "callback-42.log");
+        called_back = phone(called_scenario, phone_42, free_udp_port(), "callback-42.log");
         agent_phone = start_agent_phone();
         ASSERT_TRUE(wait_until(
             [&] {
@@ -1690,4 +1692,39 @@ TEST_F(acd_program, the_next_stage_adds_an_agent_while_the_first_still_rings)
         missed |= cell(r, "u") == std::to_string(queue) && cell(r, "e") == std::to_string(agents["42"]) &&
                   cell(r, "im") == std::to_string(agents["41"]);
     EXPECT_TRUE(missed) << output();
+}
+
+// The called party of a callback that must be confirmed presses 1 while
+// the queue's welcome plays: the call waits in the queue and agent 41
+// takes it; the request is done.
+TEST_F(acd_program, a_confirmed_callback_is_served_by_an_agent)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue =
+        prepare({{"all_agents", "41"}, {"cuco", "1"}, {"cuto", "30"}, {"cumt", "1"}, {"wavfile0", "welcome"}});
+    ASSERT_GT(queue, 0);
+    key_capture("1", 25, 10).write("callee-keys.pcap");
+    int http_port = 0, phone_41 = 0;
+    served_pbx server([] {});
+    std::unique_ptr<sipp_run> called_back;
+    ASSERT_NO_FATAL_FAILURE(place_callback(
+        server, queue, http_port, phone_41, called_back,
+        [&] { return phone("phone_answer_hangs_up.xml", phone_41, free_udp_port(), "agent-41.log"); },
+        "attendant_callee_keys.xml"));
+    ASSERT_TRUE(wait_until([] { return !logged_call_id("agent-41.log").empty(); }, 90000))
+        << read_whole("callback-42.log") << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << output();
+    nudge(phone_41, logged_call_id("agent-41.log"));
+    agent_phone->join();
+    called_back->join();
+    EXPECT_TRUE(agent_phone->passed()) << agent_phone->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(called_back->passed()) << called_back->output << read_whole("callback-42.log") << output();
+    EXPECT_NE(read_whole("callback-42.log").find("ended by the program"), std::string::npos)
+        << read_whole("callback-42.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    const auto requests = server.records("outbounds");
+    ASSERT_EQ(requests.size(), 1u) << output();
+    EXPECT_EQ(cell(requests[0], "status"), "Ok") << output();
 }
