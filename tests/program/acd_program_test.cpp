@@ -1728,3 +1728,52 @@ TEST_F(acd_program, a_confirmed_callback_is_served_by_an_agent)
     ASSERT_EQ(requests.size(), 1u) << output();
     EXPECT_EQ(cell(requests[0], "status"), "Ok") << output();
 }
+
+// Night service by a service flag: with flag 80 set, queue 70 (night when
+// 80 is set) sends the caller to 42, and queue 71 (night when 80 is not
+// set) keeps its caller, whom agent 41 takes.
+TEST_F(acd_program, a_service_flag_sends_calls_to_the_night_destination)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"all_agents", "41"}, {"flag", "80"}, {"night", "42"}}},
+        {"71", {{"all_agents", "41"}, {"flag", "#n80"}, {"night", "42"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    ctrl_run_mutex.lock("acd_program", 19);
+    const str flag = create_user(domain, 0, {str("80")}, str("srvflags"), true, false);
+    const bool made = flag.is_integer();
+    if (made) {
+        const int flag_row = tbl_srvflags.new_row(true);
+        tbl_srvflags.set(flag_row, str("state"), str("true"), save::now);
+        tbl_users.set(flag.to_int(), col::users::id, str(flag_row, 0), save::now);
+    }
+    ctrl_run_mutex.unlock("acd_program", 20);
+    ASSERT_TRUE(made) << std::string(flag.data(), size_t(flag.length()));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const struct {
+        const char* queue;
+        const char* answering;
+        int port;
+        bool night;
+    } cases[] = {{"70", "42", phone_42, true}, {"71", "41", phone_41, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        const std::string log = std::string("agent-") + c.answering + ".log";
+        auto answering = phone("phone_answer.xml", c.port, free_udp_port(), log);
+        const outcome o = call(c.queue, free_udp_port());
+        answering->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        EXPECT_TRUE(answering->passed()) << answering->output << read_whole(log) << output();
+        const std::string night = std::string("[ACD ") + c.queue + "] Night service is active. Send calls to 42";
+        EXPECT_EQ(output().find(night) != std::string::npos, c.night) << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+    EXPECT_NE(output().find("[ACD 71] Connected agent 41"), std::string::npos) << output();
+}
