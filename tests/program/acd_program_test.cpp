@@ -1777,3 +1777,55 @@ TEST_F(acd_program, a_service_flag_sends_calls_to_the_night_destination)
     }
     EXPECT_NE(output().find("[ACD 71] Connected agent 41"), std::string::npos) << output();
 }
+
+// A caller waiting in the queue is among the wallboard's current calls,
+// with the time it entered and no agent yet; once it has gone, the
+// wallboard lists no current call and counts the call as hung up while
+// waiting: its hang-up has the figures computed anew at once.
+TEST_F(acd_program, the_wallboard_lists_the_caller_waiting_now)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue = prepare({{"all_agents", "41"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_40 = free_udp_port();
+    register_phone("40", phone_40);
+    const auto current = [&] {
+        EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                              std::to_string(http_port) + "/rest/acd/70@example.com/wallboard'"),
+                  "200");
+        const json_value parsed{str(read_whole("body.txt").c_str())};
+        return parsed;
+    };
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "70", phone_40, "acd-current@test", "waiting-40.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& c : server.records("cobjs"))
+                if (cell(c, "is") == "next" || cell(c, "is") == "waiting")
+                    return true;
+            return false;
+        },
+        60000))
+        << output();
+    const json_value waiting = json_get_array(current(), str("current"));
+    ASSERT_EQ(waiting.items.size(), 1u) << read_whole("body.txt");
+    EXPECT_EQ(json_get_string(waiting.items[0], str("acd")), str("70")) << read_whole("body.txt");
+    EXPECT_EQ(json_get_string(waiting.items[0], str("agent")), str("")) << read_whole("body.txt");
+    EXPECT_FALSE(json_get_string(waiting.items[0], str("start")).is_empty()) << read_whole("body.txt");
+    EXPECT_NE(json_get_string(waiting.items[0], str("from")).find(str("sip:40@example.com")), -1)
+        << read_whole("body.txt");
+    nudge(phone_40, "acd-current@test");
+    caller->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("waiting-40.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
+    const json_value after = current();
+    EXPECT_TRUE(json_get_array(after, str("current")).items.empty()) << read_whole("body.txt");
+    const json_value& figures = json_get_object(json_get_object(after, str("acds")), str("70"));
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("count")), 1) << read_whole("body.txt");
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("hangup")), str("waiting")), 1) << read_whole("body.txt");
+}
