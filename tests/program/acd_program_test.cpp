@@ -1829,3 +1829,34 @@ TEST_F(acd_program, the_wallboard_lists_the_caller_waiting_now)
     EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("count")), 1) << read_whole("body.txt");
     EXPECT_EQ(json_get_int(json_get_object(figures, str("hangup")), str("waiting")), 1) << read_whole("body.txt");
 }
+
+// A queue that rates its calls elsewhere ("rate_method" not "#") sends the
+// caller on to its rating destination, 42, once agent 41 hangs up.
+TEST_F(acd_program, the_caller_goes_on_to_the_rating_destination_after_the_talk)
+{
+    ASSERT_GT(prepare({{"all_agents", "41"}, {"rate_method", "ivr"}, {"rate_redirect", "42"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port(), phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto agent = phone("phone_answer_hangs_up.xml", phone_41, free_udp_port(), "agent-41.log");
+    auto rating = phone("phone_answer.xml", phone_42, free_udp_port(), "rating-42.log");
+    const std::string call_id = "acd-rated-elsewhere@test";
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "70", phone_40, call_id, "caller.log");
+    ASSERT_TRUE(wait_until([] { return !logged_call_id("agent-41.log").empty(); }, 60000))
+        << read_whole("agent-41.log") << output();
+    nudge(phone_41, logged_call_id("agent-41.log"));
+    agent->join();
+    EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
+    ASSERT_TRUE(wait_until([] { return read_whole("rating-42.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("rating-42.log") << output();
+    nudge(phone_40, call_id);
+    caller->join();
+    rating->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log") << output();
+    EXPECT_TRUE(rating->passed()) << rating->output << read_whole("rating-42.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
