@@ -23,6 +23,7 @@
 #include "pbx/account/accounts.h"
 #include "key_capture_fixture.h"
 #include "system/program_runner.h"
+#include "system/smtp_peer.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/missing_tool.h"
@@ -31,6 +32,8 @@
 #include "system/threads.h"
 
 namespace {
+
+void declare_large_table(large_table& t, const char* name);
 
 class acd_program : public sipp_road_test {
 protected:
@@ -74,16 +77,16 @@ protected:
         bool hung_up = false;
         std::string output;
     };
-    // 40 calls the number from a media port; the caller plays its recorded
-    // stream and hangs up.
-    outcome call(const std::string& number, int media_port)
+    // 40 (or the extension given) calls the number from a media port; the
+    // caller plays its recorded stream and hangs up.
+    outcome call(const std::string& number, int media_port, const std::string& from = "40")
     {
         const std::string log = "caller-" + std::to_string(++calls) + ".log";
         outcome o;
         o.output = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                               "phone_call.xml -s " + number + " -key to_user " + number +
-                               " -key from 40 -key from_host example.com -key to_host example.com -key extra "
-                               "'Subject: queue' -au 40 -ap secret-40 -auth_uri " + number +
+                               "phone_call.xml -s " + number + " -key to_user " + number + " -key from " + from +
+                               " -key from_host example.com -key to_host example.com -key extra "
+                               "'Subject: queue' -au " + from + " -ap secret-" + from + " -auth_uri " + number +
                                "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
                                std::to_string(media_port) +
                                " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " + log +
@@ -107,9 +110,56 @@ protected:
             std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " +
             log);
     }
+    // A callback request of the queue for 42, written into the folder
+    // before the start as a caller who asked half a minute ago left it;
+    // 41 logged out of the queue. Starts the program, 42's answering phone
+    // (called_back, with the scenario given) and 41's phone (agent_phone,
+    // from the function), then
+    // logs 41 in over REST, after which the program may call 42 back.
+    template <typename agent_phone_start>
+    void place_callback(served_pbx& server, int queue, int& http_port, int& phone_41,
+                        std::unique_ptr<sipp_run>& called_back, agent_phone_start start_agent_phone,
+                        const std::string& called_scenario = "phone_answer.xml")
+    {
+        ctrl_run_mutex.lock("acd_program", 9);
+        tbl_extensions.set(tbl_users.get(agents["41"], col::users::id).to_int(), str("loggedout"), str(queue, 0),
+                           save::now);
+        ctrl_run_mutex.unlock("acd_program", 10);
+        {
+            large_table outbounds;
+            declare_large_table(outbounds, "outbounds");
+            outbounds.open("outbounds");
+            const int row = outbounds.new_row(false);
+            const std::map<std::string, std::string> cells{{"number", "42"},
+                                                           {"name", "Back Caller"},
+                                                           {"user", std::to_string(queue)},
+                                                           {"pos", std::to_string(time(nullptr) - 30) + ".000"}};
+            for (const auto& [column, value] : cells)
+                outbounds.set(row, str(column.c_str()), str(value.c_str()), false);
+            outbounds.save_row(row);
+            outbounds.flush();
+        }
+        http_port = free_tcp_port();
+        ASSERT_NO_FATAL_FAILURE(
+            start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+        phone_41 = free_udp_port();
+        const int phone_42 = free_udp_port();
+        register_phone("41", phone_41);
+        register_phone("42", phone_42);
+        called_back = phone(called_scenario, phone_42, free_udp_port(), "callback-42.log");
+        agent_phone = start_agent_phone();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' -X POST "
+                                   "--data-binary '{\"login\":true}' 'http://127.0.0.1:" + std::to_string(http_port) +
+                                   "/rest/domain/example.com/account/41/acd_login?group=70'") == "200";
+            },
+            60000));
+    }
     int domain = 0;
     int calls = 0;
     std::map<std::string, int> agents;
+    std::unique_ptr<sipp_run> agent_phone;
 };
 
 }  // namespace
@@ -893,6 +943,920 @@ TEST_F(acd_program, the_trunk_learns_which_agent_takes_an_outside_call)
     EXPECT_NE(read_whole("carrier.log").find("info={\"event\":\"agent-connect\",\"account\":\"41\",\"name\":\"Ann Agent\"} type=application/json"),
               std::string::npos)
         << read_whole("carrier.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// The survey after the talk: agent 41 hangs up, the caller hears the
+// question and rates the call with a key (RFC 4733 events from sipp). A
+// rating of 4 is thanked for and the program ends the call, with the
+// rating in the call's record; a rating of 1, a trigger, sends the caller
+// on to 42 instead.
+TEST_F(acd_program, the_caller_rates_the_call_after_the_agent_hangs_up)
+{
+    ASSERT_GT(prepare({{"all_agents", "41"}, {"rate_method", "#"}, {"rate_trigger", "1 2"}, {"rate_redirect", "42"}}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port(), phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const struct {
+        const char* key;
+        bool redirected;
+    } rounds[] = {{"4", false}, {"1", true}};
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.key);
+        const std::string n = r.key;
+        key_capture("", 25, 10).write("caller-keys-1.pcap");
+        key_capture(r.key, 25, 10).write("caller-keys-2.pcap");
+        auto agent = phone("phone_answer_hangs_up.xml", phone_41, free_udp_port(), "agent-41-" + n + ".log");
+        std::unique_ptr<sipp_run> other;
+        if (r.redirected)
+            other = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42-" + n + ".log");
+        const std::string call_id = "acd-survey-" + n + "@test";
+        auto caller = nudged_caller("attendant_caller_keys.xml", "40", "70", phone_40, call_id, "caller-" + n + ".log");
+        ASSERT_TRUE(wait_until([&] { return !logged_call_id("agent-41-" + n + ".log").empty(); }, 60000))
+            << read_whole("agent-41-" + n + ".log") << output();
+        nudge(phone_41, logged_call_id("agent-41-" + n + ".log"));
+        agent->join();
+        EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41-" + n + ".log") << output();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const auto& c : server.records("cobjs"))
+                    if (cell(c, "is") == "suv1")
+                        return true;
+                return false;
+            },
+            60000))
+            << output();
+        nudge(phone_40, call_id);
+        const std::string rated = "[ACD 70] Call was rated " + n + " stars";
+        ASSERT_TRUE(served_pbx::output_has(rated, 60000)) << output();
+        if (r.redirected) {
+            ASSERT_TRUE(wait_until([&] { return read_whole("agent-42-" + n + ".log").find("answered") !=
+                                                std::string::npos; },
+                                   60000))
+                << read_whole("agent-42-" + n + ".log") << output();
+            nudge(phone_40, call_id);
+            other->join();
+            EXPECT_TRUE(other->passed()) << other->output << read_whole("agent-42-" + n + ".log") << output();
+        }
+        caller->join();
+        EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller-" + n + ".log") << output();
+        if (!r.redirected) {
+            EXPECT_NE(read_whole("caller-" + n + ".log").find("ended by the program"), std::string::npos)
+                << read_whole("caller-" + n + ".log");
+        }
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+        bool recorded = false;
+        for (const auto& c : server.records("cdr"))
+            recorded |= cell(c, "r") == n;
+        EXPECT_TRUE(recorded) << output();
+    }
+}
+
+// Agent 41 logs out of its queues with the domain's log-out code and back
+// in with its log-in code, dialled from its phone: while it is out, the
+// queue that rings in list order rings 42, after it is back, 41 again; each
+// change is in the log-in history.
+TEST_F(acd_program, an_agent_logs_out_and_in_by_star_code)
+{
+    const int queue = prepare({{"all_agents", "41 42"}, {"algorithm", "list"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 7);
+    tbl_domains.set(domain, str("code_agent_login"), str("*64"), save::now);
+    tbl_domains.set(domain, str("code_agent_logout"), str("*65"), save::now);
+    ctrl_run_mutex.unlock("acd_program", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const auto history = [&] {
+        std::string changes;
+        for (const auto& r : server.records("login"))
+            if (cell(r, "e") == std::to_string(agents["41"]) && cell(r, "g") == std::to_string(queue))
+                changes += cell(r, "a") == "true" ? "+" : "-";
+        return changes;
+    };
+    const struct {
+        const char* code;
+        const char* changes;
+        const char* answering;
+        int port;
+    } steps[] = {{"*65", "-", "42", phone_42}, {"*64", "-+", "41", phone_41}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.code);
+        const outcome code = call(s.code, free_udp_port(), "41");
+        EXPECT_EQ(code.final_code, 200) << code.output << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+        EXPECT_EQ(history(), s.changes) << output();
+        const std::string log = std::string("agent-") + s.answering + "-" + (s.code + 1) + ".log";
+        auto agent = phone("phone_answer.xml", s.port, free_udp_port(), log);
+        const outcome o = call("70", free_udp_port());
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        agent->join();
+        EXPECT_TRUE(agent->passed()) << agent->output << read_whole(log) << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+    const std::string all = output();
+    const size_t out = all.find("Agent 41@example.com logged out"), in = all.find("Agent 41@example.com logged in");
+    EXPECT_NE(out, std::string::npos) << all;
+    EXPECT_NE(in, std::string::npos) << all;
+    EXPECT_LT(out, in) << all;
+    const size_t first = all.find("[ACD 70] Connected agent 42"), second = all.find("[ACD 70] Connected agent 41");
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_NE(second, std::string::npos) << all;
+    EXPECT_LT(first, second) << all;
+}
+
+// The day's figures after real calls: 41 answers the first call; the
+// second caller hangs up while 41's phone rings. The wallboard counts two
+// calls, one completed and one hung up while ringing, and 41 with one call
+// and one missed (any ringing counts as missed with a missed duration of 0).
+TEST_F(acd_program, the_wallboard_counts_the_calls_the_queue_took)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue = prepare({{"all_agents", "41"}, {"recover_time", "1"}, {"missed_duration", "0"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_40 = free_udp_port(), phone_41 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
+
+    auto answering = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41-1.log");
+    const outcome talk = call("70", free_udp_port());
+    EXPECT_EQ(talk.final_code, 200) << talk.output << output();
+    answering->join();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-41-1.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41-2.log");
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "70", phone_40, "acd-ring-hangup@test", "caller-2.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& c : server.records("cobjs"))
+                if (cell(c, "is") == "ringing")
+                    return true;
+            return false;
+        },
+        60000))
+        << output();
+    nudge(phone_40, "acd-ring-hangup@test");
+    caller->join();
+    ringing->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller-2.log") << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("agent-41-2.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return server.records("cdri").size() >= 2; }, 60000)) << output();
+
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                               std::to_string(http_port) + "/rest/acd/70@example.com/wallboard'") == "200";
+        },
+        60000));
+    const std::string board = read_whole("body.txt");
+    const json_value parsed{str(board.c_str())};
+    ASSERT_EQ(parsed.kind, json_object) << board;
+    const json_value& figures = json_get_object(json_get_object(parsed, str("acds")), str("70"));
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("count")), 2) << board << output();
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("completed")), 1) << board;
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("hangup")), str("ringing")), 1) << board;
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("hangup")), str("waiting")), 0) << board;
+    const json_value& agents_list = json_get_array(parsed, str("agents"));
+    ASSERT_EQ(agents_list.items.size(), 1u) << board;
+    EXPECT_EQ(json_get_int(agents_list.items[0], str("calls")), 1) << board;
+    EXPECT_EQ(json_get_int(agents_list.items[0], str("missed")), 1) << board;
+    EXPECT_EQ(json_get_array(parsed, str("history")).items.size(), 2u) << board;
+}
+
+// The caller hangs up while both agents ring: with the queue's hang-up
+// rule unset their phones are told the call was completed elsewhere (so
+// that they list no missed call), with "always" they are not.
+TEST_F(acd_program, the_hang_up_rule_decides_what_ringing_agents_are_told)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"all_agents", "41 42"}, {"speed_limit", "2"}}},
+        {"71", {{"all_agents", "41 42"}, {"speed_limit", "2"}, {"hangup_policy", "always"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port(), phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const struct {
+        const char* queue;
+        bool elsewhere;
+    } cases[] = {{"70", true}, {"71", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        const std::string q = c.queue;
+        auto ringing_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41-" + q + ".log");
+        auto ringing_42 = phone("phone_cancelled.xml", phone_42, free_udp_port(), "agent-42-" + q + ".log");
+        const std::string call_id = "acd-policy-" + q + "@test";
+        auto caller = nudged_caller("phone_call_talk.xml", "40", q, phone_40, call_id, "caller-" + q + ".log");
+        ASSERT_TRUE(wait_until(
+            [&] {
+                bool ringing = false;
+                for (const auto& r : server.records("cobjs"))
+                    ringing |= cell(r, "is") == "ringing";
+                return ringing && server.row_count("legs") == 3;
+            },
+            60000))
+            << output();
+        nudge(phone_40, call_id);
+        caller->join();
+        ringing_41->join();
+        ringing_42->join();
+        EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller-" + q + ".log") << output();
+        for (const char* agent : {"41", "42"}) {
+            const std::string log = read_whole("agent-" + std::string(agent) + "-" + q + ".log");
+            EXPECT_NE(log.find("cancelled"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Call completed elsewhere") != std::string::npos, c.elsewhere) << log;
+        }
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+}
+
+// A caller who waits presses 3, whose key sends the caller to 42: 42's
+// phone answers and the record says the caller left by a key.
+TEST_F(acd_program, a_waiting_callers_key_sends_the_call_on)
+{
+    const int queue = prepare({{"all_agents", "41"}, {"key3", "42"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("42", phone_42);
+    key_capture("", 25, 10).write("caller-keys-1.pcap");
+    key_capture("3", 25, 10).write("caller-keys-2.pcap");
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    const std::string call_id = "acd-key@test";
+    auto caller = nudged_caller("attendant_caller_keys.xml", "40", "70", phone_40, call_id, "caller.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& c : server.records("cobjs"))
+                if (cell(c, "is") == "next" || cell(c, "is") == "waiting")
+                    return true;
+            return false;
+        },
+        60000))
+        << output();
+    nudge(phone_40, call_id);
+    ASSERT_TRUE(wait_until([] { return read_whole("agent-42.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("agent-42.log") << output();
+    nudge(phone_40, call_id);
+    caller->join();
+    answering->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log") << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
+    bool by_key = false;
+    for (const auto& r : server.records("cdri"))
+        by_key |= cell(r, "u") == std::to_string(queue) && cell(r, "r") == "user";
+    EXPECT_TRUE(by_key) << output();
+}
+
+// A callback that a caller asked for is placed once an agent of the queue
+// is logged in (over REST, while the phones wait): the program calls 42
+// back, 42 answers and waits in the queue, agent 41 takes the call; the
+// request is then done, tried once.
+TEST_F(acd_program, a_requested_callback_is_placed_once_an_agent_is_logged_in)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue = prepare({{"all_agents", "41"}});
+    ASSERT_GT(queue, 0);
+    int http_port = 0, phone_41 = 0;
+    served_pbx server([] {});
+    std::unique_ptr<sipp_run> called_back;
+    ASSERT_NO_FATAL_FAILURE(place_callback(server, queue, http_port, phone_41, called_back, [&] {
+        return phone("phone_answer_hangs_up.xml", phone_41, free_udp_port(), "agent-41.log");
+    }));
+    ASSERT_TRUE(wait_until([] { return !logged_call_id("agent-41.log").empty(); }, 90000))
+        << read_whole("callback-42.log") << read_whole("agent-41.log") << output();
+    EXPECT_NE(read_whole("callback-42.log").find("answered"), std::string::npos) << read_whole("callback-42.log");
+    EXPECT_NE(output().find("aa_callback_fulfill.wav"), std::string::npos) << output();
+    EXPECT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << output();
+    nudge(phone_41, logged_call_id("agent-41.log"));
+    agent_phone->join();
+    called_back->join();
+    EXPECT_TRUE(agent_phone->passed()) << agent_phone->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(called_back->passed()) << called_back->output << read_whole("callback-42.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    const auto requests = server.records("outbounds");
+    ASSERT_EQ(requests.size(), 1u) << output();
+    EXPECT_EQ(cell(requests[0], "status"), "Ok") << output();
+    EXPECT_EQ(cell(requests[0], "atts"), "1") << output();
+}
+
+// A queue whose called party must confirm a callback with 1 within a
+// second: 42 answers and presses nothing, the program ends the call after
+// the second, and with one attempt allowed the request is given up.
+TEST_F(acd_program, a_callback_nobody_confirms_is_given_up_after_its_attempts)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue =
+        prepare({{"all_agents", "41"}, {"cuco", "1"}, {"cuto", "1"}, {"cumt", "1"}, {"wavfile0", "welcome"}});
+    ASSERT_GT(queue, 0);
+    int http_port = 0, phone_41 = 0;
+    served_pbx server([] {});
+    std::unique_ptr<sipp_run> called_back;
+    ASSERT_NO_FATAL_FAILURE(place_callback(server, queue, http_port, phone_41, called_back, [] {
+        return std::unique_ptr<sipp_run>();
+    }));
+    called_back->join();
+    EXPECT_TRUE(called_back->passed()) << called_back->output << read_whole("callback-42.log") << output();
+    EXPECT_NE(read_whole("callback-42.log").find("answered"), std::string::npos) << read_whole("callback-42.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    const auto requests = server.records("outbounds");
+    ASSERT_EQ(requests.size(), 1u) << output();
+    EXPECT_EQ(cell(requests[0], "status"), "Error") << output();
+    EXPECT_EQ(cell(requests[0], "atts"), "1") << output();
+    EXPECT_EQ(output().find("Connected agent 41"), std::string::npos) << output();
+}
+
+// A full queue that plays its busy message answers the caller, plays it
+// and then ends the call, with the full queue as the record's exit; one
+// that redirects sends the caller to 42, whose phone answers.
+TEST_F(acd_program, a_full_queue_plays_its_message_or_redirects)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"maxcall", "0"}, {"max_call_action", "play_audio"}}},
+        {"71", {{"maxcall", "0"}, {"max_call_action", "redirect"}, {"max_call_dest", "42"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+
+    auto busy = staying_call("70", "busy-40.log");
+    busy->join();
+    EXPECT_TRUE(busy->passed()) << busy->output << read_whole("busy-40.log") << output();
+    EXPECT_NE(read_whole("busy-40.log").find("final=200"), std::string::npos) << read_whole("busy-40.log");
+    EXPECT_NE(read_whole("busy-40.log").find("ended by the server"), std::string::npos) << read_whole("busy-40.log");
+    EXPECT_NE(output().find("pb_busy_callback.wav"), std::string::npos) << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
+    bool full = false;
+    for (const auto& r : server.records("cdri"))
+        full |= cell(r, "u") == std::to_string(queues[0]) && cell(r, "r") == "max";
+    EXPECT_TRUE(full) << output();
+
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    const outcome redirected = call("71", free_udp_port());
+    answering->join();
+    EXPECT_EQ(redirected.final_code, 200) << redirected.output << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
+    EXPECT_NE(output().find("[ACD 71] Queue overflow redirect"), std::string::npos) << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// Agent 41's phone moves the queue's call to 42 (a 302): a queue that
+// allows it follows the redirect and 42 answers; one that does not counts
+// the call as missed by 41 and rings 41 again later, so the call waits.
+TEST_F(acd_program, an_agents_redirect_is_followed_only_where_the_queue_allows_it)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"all_agents", "41"}, {"allow_redirect", "true"}}},
+        {"71", {{"all_agents", "41"}, {"missed_duration", "0"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+
+    auto moving = phone("phone_redirect.xml", phone_41, free_udp_port(), "redirect-41.log", " -key target 42");
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    // The caller answers the INFO that names the party it is sent on to.
+    const int caller_port = free_udp_port();
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "70", caller_port, "moved@test", "moved-40.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("agent-42.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("agent-42.log") << read_whole("moved-40.log") << output();
+    nudge(caller_port, "moved@test");
+    caller->join();
+    moving->join();
+    answering->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("moved-40.log") << output();
+    EXPECT_TRUE(moving->passed()) << moving->output << read_whole("redirect-41.log") << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
+    EXPECT_NE(output().find("[ACD 70] Accept redirect to <sip:42@example.com>"), std::string::npos) << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+
+    auto refused = phone("phone_redirect.xml", phone_41, free_udp_port(), "refused-41.log", " -key target 42");
+    auto waiting = staying_call("71", "waiting-40.log");
+    refused->join();
+    EXPECT_TRUE(refused->passed()) << refused->output << read_whole("refused-41.log") << output();
+    ASSERT_TRUE(served_pbx::output_has("[ACD 71] Agent 41 missed a call", 60000)) << output();
+    EXPECT_EQ(output().find("[ACD 71] Accept redirect"), std::string::npos) << output();
+    bool still_queued = false;
+    for (const auto& c : server.records("cobjs"))
+        still_queued |= cell(c, "iu") == std::to_string(queues[1]);
+    EXPECT_TRUE(still_queued) << output();
+    write_whole("acd-hangup", "");
+    waiting->join();
+    EXPECT_TRUE(waiting->passed()) << waiting->output << read_whole("waiting-40.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A queue that mails its agents on connect: when 41 takes the call, 41's
+// address gets the queue's HTML text filled in with the caller, its
+// subject the text's title (lowered).
+TEST_F(acd_program, the_agent_who_takes_the_call_is_mailed_about_it)
+{
+    smtp_peer mail("connect", "");
+    ASSERT_FALSE(mail.port.empty());
+    const std::string text = "<html><head><title>{ssi htmvar name}: call</title></head><body>"
+                             "<p>From: {ssi htmvar from}</p><p>To: {ssi htmvar to}</p></body></html>";
+    ASSERT_GT(prepare({{"all_agents", "41"}, {"ecf", "true"}, {"ecc", text}, {"display", "Sales"}}), 0);
+    ctrl_run_mutex.lock("acd_program", 11);
+    set_account_setting(agents["41"], str("email_address"), str("ann@example.com"));
+    ctrl_run_mutex.unlock("acd_program", 12);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() +
+                                              "</email_smtp><email_from>pbx@example.com</email_from>"
+                                              "<email_certs>false</email_certs>"));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto agent = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41.log");
+    const outcome o = call("70", free_udp_port());
+    agent->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
+    ASSERT_TRUE(wait_until([&] { return !mail.message_to("ann@example.com").empty(); }, 60000))
+        << mail.record() << output();
+    const std::string message = mail.message_to("ann@example.com");
+    const size_t at = message.find("Subject:");
+    ASSERT_NE(at, std::string::npos) << message;
+    // The title as the HTML reader gives it, in lower case.
+    EXPECT_EQ(message.substr(at, message.find_first_of("\r\n", at) - at), "Subject:sales: call") << message;
+    const std::string body = mail.decoded_body_to("ann@example.com");
+    EXPECT_NE(body.find("<title>Sales: call</title>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<p>From: \"40\" &#60;sip:40@example.com&#62;</p>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<p>To: \"Sales\" &#60;sip:70@example.com&#62;</p>"), std::string::npos) << body;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A caller entering a queue whose recent waits were 100 and 140 seconds
+// hears the estimate, two minutes, and, no agent being logged in, the
+// offer to leave a number for a callback with its key.
+TEST_F(acd_program, a_caller_hears_the_expected_wait_and_the_callback_offer)
+{
+    const long now = long(time(nullptr));
+    const std::string waits =
+        "100:" + std::to_string(now - 60) + ".000 140:" + std::to_string(now - 30) + ".000";
+    const int queue = prepare({{"readwait", "1"}, {"lastwait", waits}, {"offer_callback", "5"}, {"gap_time", "60"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    auto caller = staying_call("70", "waiting-40.log");
+    ASSERT_TRUE(served_pbx::output_has("[ACD 70] Estimated waiting time based on 100s, 140s is 120s", 60000))
+        << output();
+    ASSERT_TRUE(served_pbx::output_has("pb_wait_time1.wav", 60000)) << output();
+    const std::string all = output();
+    const size_t at = all.find("Play space10 audio_en/pb_wait_time1.wav");
+    ASSERT_NE(at, std::string::npos) << all;
+    const std::string line = all.substr(at, all.find('\n', at) - at);
+    EXPECT_NE(line.find("2.wav"), std::string::npos) << line;
+    EXPECT_NE(line.find("pb_wait_time2.wav"), std::string::npos) << line;
+    EXPECT_NE(line.find("mb_leave_callback_number.wav"), std::string::npos) << line;
+    EXPECT_LT(line.find("pb_wait_time2.wav"), line.find("mb_leave_callback_number.wav")) << line;
+    write_whole("acd-hangup", "");
+    caller->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// A caller dials the queue's second number, whose alias has a label and an
+// announcement for the agent: agent 41's phone is rung with the label
+// beside the caller's name, hears the announcement once it answers, and is joined to the
+// caller at its end.
+TEST_F(acd_program, the_agent_hears_the_numbers_announcement_before_the_caller)
+{
+    const int queue = prepare({{"all_agents", "41"}, {"from_header", "display"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 13);
+    const int alias = tbl_user_alias.new_row(false);
+    const std::map<std::string, std::string> cells{{"user", std::to_string(queue)}, {"domain", std::to_string(domain)},
+                                                   {"name", "77"},  {"type", "acc"},
+                                                   {"display", "77"}, {"text", "Sales line"},
+                                                   {"wav", "agent_info"}};
+    for (const auto& [column, value] : cells)
+        tbl_user_alias.set(alias, str(column.c_str()), str(value.c_str()), save::later);
+    tbl_user_alias.save_row(alias, false);
+    ctrl_run_mutex.unlock("acd_program", 14);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto agent = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41.log");
+    const outcome o = call("77", free_udp_port());
+    agent->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
+    EXPECT_NE(read_whole("agent-41.log").find("\"Sales line (40)\""), std::string::npos) << read_whole("agent-41.log");
+    const std::string all = output();
+    const size_t announced = all.find("agent_info");
+    const size_t connected = all.find("[ACD 70] Connected agent 41");
+    EXPECT_NE(announced, std::string::npos) << all;
+    EXPECT_NE(connected, std::string::npos) << all;
+    EXPECT_LT(announced, connected) << all;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// With parallel ringing, the second caller's call rings the other agent
+// while the first caller's agent still rings: both calls ring at once.
+TEST_F(acd_program, parallel_ringing_serves_the_next_caller_while_an_agent_rings)
+{
+    const int queue = prepare({{"all_agents", "41 42"}, {"speed_limit", "1"}});
+    ASSERT_GT(queue, 0);
+    ctrl_run_mutex.lock("acd_program", 15);
+    set_account_setting(queue, str("parallel_ring"), str("true"));
+    ctrl_run_mutex.unlock("acd_program", 16);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto ringing_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41.log");
+    auto ringing_42 = phone("phone_cancelled.xml", phone_42, free_udp_port(), "agent-42.log");
+    const auto ringing_calls = [&] {
+        int n = 0;
+        for (const auto& c : server.records("cobjs"))
+            n += cell(c, "iu") == std::to_string(queue) && cell(c, "is") == "ringing";
+        return n;
+    };
+    auto first = staying_call("70", "first-40.log");
+    ASSERT_TRUE(wait_until([&] { return ringing_calls() == 1; }, 60000)) << output();
+    auto second = staying_call("70", "second-40.log");
+    ASSERT_TRUE(wait_until([&] { return ringing_calls() == 2; }, 60000)) << output();
+    write_whole("acd-hangup", "");
+    first->join();
+    second->join();
+    ringing_41->join();
+    ringing_42->join();
+    EXPECT_TRUE(first->passed()) << first->output << read_whole("first-40.log") << output();
+    EXPECT_TRUE(second->passed()) << second->output << read_whole("second-40.log") << output();
+    EXPECT_TRUE(ringing_41->passed()) << ringing_41->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(ringing_42->passed()) << ringing_42->output << read_whole("agent-42.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+namespace {
+
+// Whether an RTP packet (version 2) reaches the socket within the limit.
+bool queue_music_arrives(int fd, int limit_ms)
+{
+    return wait_until(
+        [fd] {
+            unsigned char packet[2048];
+            const ssize_t n = recv(fd, packet, sizeof packet, MSG_DONTWAIT);
+            return n >= 12 && (packet[0] >> 6) == 2;
+        },
+        limit_ms);
+}
+
+}  // namespace
+
+// The caller holds the agent of a queue's call: the agent's leg is held
+// with music, which reaches the agent's media socket (the caller sends no
+// media of its own); the resume takes the music away and the talk goes on
+// to the caller's hang-up.
+TEST_F(acd_program, a_caller_holds_the_agent_with_music_and_resumes)
+{
+    ASSERT_GT(prepare({{"all_agents", "41"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    hold_phones phones;
+    ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
+    const auto agent_leg = [&](const char* column) {
+        for (const auto& leg : server.records("legs"))
+            if (cell(leg, "inbound") != "true")
+                return cell(leg, column);
+        return std::string("(none)");
+    };
+    const std::string call_id = "acd-hold@test";
+    auto a = nudged_caller("phone_call_hold.xml", "40", "70", phones.phone_a, call_id, "a.log");
+    ASSERT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << read_whole("a.log") << output();
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    nudge(phones.phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until([&] { return agent_leg("state") == "onhold" && !agent_leg("moh").empty(); }, 60000))
+        << agent_leg("state") << " " << agent_leg("moh") << output();
+    EXPECT_TRUE(queue_music_arrives(phones.b_socket, 60000)) << "no music reached the agent\n" << output();
+    nudge(phones.phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("resumed") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until([&] { return agent_leg("state") == "connected" && agent_leg("moh").empty(); }, 60000))
+        << agent_leg("state") << " " << agent_leg("moh") << output();
+    nudge(phones.phone_a, call_id);
+    a->join();
+    phones.b->join();
+    close(phones.b_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_TRUE(phones.b->passed()) << phones.b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// Agent 41 pauses with the toggle code followed by one queue (*60570): out
+// of 70 but still in 71; the same code brings it back into 70. Do not
+// disturb, switched on by its code, shows on 71's wallboard as the
+// agent's DND and as a pause in its working day.
+TEST_F(acd_program, an_agent_pauses_one_queue_by_the_toggle_code_and_all_by_dnd)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const std::vector<int> queues = prepare_queues({{"70", {{"all_agents", "41"}}}, {"71", {{"all_agents", "41"}}}});
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    ctrl_run_mutex.lock("acd_program", 17);
+    tbl_domains.set(domain, str("code_agent_toggle"), str("*605"), save::now);
+    tbl_domains.set(domain, str("code_dnde"), str("*78"), save::now);
+    ctrl_run_mutex.unlock("acd_program", 18);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    register_phone("41", free_udp_port());
+    const auto changes = [&](int queue) {
+        std::string found;
+        for (const auto& r : server.records("login"))
+            if (cell(r, "e") == std::to_string(agents["41"]) && cell(r, "g") == std::to_string(queue))
+                found += cell(r, "r") + (cell(r, "a") == "true" ? "+" : "-") + " ";
+        return found;
+    };
+    const struct {
+        const char* code;
+        const char* in_70;
+        const char* in_71;
+    } steps[] = {{"*60570", "login- ", ""}, {"*60570", "login- login+ ", ""}, {"*78", "login- login+ dnd- ", "dnd- "}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.code);
+        const outcome dialled = call(s.code, free_udp_port(), "41");
+        EXPECT_EQ(dialled.final_code, 200) << dialled.output << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+        EXPECT_EQ(changes(queues[0]), s.in_70) << output();
+        EXPECT_EQ(changes(queues[1]), s.in_71) << output();
+    }
+    ASSERT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                          std::to_string(http_port) + "/rest/acd/71@example.com/wallboard'"),
+              "200");
+    const std::string board = read_whole("body.txt");
+    const json_value parsed{str(board.c_str())};
+    const json_value& agents_list = json_get_array(parsed, str("agents"));
+    ASSERT_EQ(agents_list.items.size(), 1u) << board;
+    EXPECT_TRUE(json_get_bool(agents_list.items[0], str("dnd"))) << board;
+    EXPECT_TRUE(json_get_bool(agents_list.items[0], str("login"))) << board;
+    EXPECT_NE(json_value_to_string(json_get_object(agents_list.items[0], str("work"))).find("\"since\""), -1) << board;
+}
+
+// One agent a stage, a stage a second: 41, listed first, rings and does
+// not answer; the next stage adds 42, who answers, and 41's ringing is
+// cancelled. 41 rang past the missed duration (0 here) and is counted as
+// having missed the call.
+TEST_F(acd_program, the_next_stage_adds_an_agent_while_the_first_still_rings)
+{
+    const int queue = prepare({{"all_agents", "41 42"}, {"algorithm", "list"}, {"speed_limit", "1"}, {"delay", "1"},
+                               {"missed_duration", "0"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41.log");
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
+    const outcome o = call("70", free_udp_port());
+    answering->join();
+    ringing->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("agent-41.log") << output();
+    const std::string all = output();
+    const size_t first = all.find("[ACD 70] Next stage in 70 has 2 agents available, 41 selected");
+    const size_t second = all.find("[ACD 70] Next stage in 70 has 1 agents available, 42 selected");
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_NE(second, std::string::npos) << all;
+    EXPECT_LT(first, second) << all;
+    EXPECT_NE(all.find("[ACD 70] Connected agent 42"), std::string::npos) << all;
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
+    bool missed = false;
+    for (const auto& r : server.records("cdri"))
+        missed |= cell(r, "u") == std::to_string(queue) && cell(r, "e") == std::to_string(agents["42"]) &&
+                  cell(r, "im") == std::to_string(agents["41"]);
+    EXPECT_TRUE(missed) << output();
+}
+
+// The called party of a callback that must be confirmed presses 1 while
+// the queue's welcome plays: the call waits in the queue and agent 41
+// takes it; the request is done.
+TEST_F(acd_program, a_confirmed_callback_is_served_by_an_agent)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue =
+        prepare({{"all_agents", "41"}, {"cuco", "1"}, {"cuto", "30"}, {"cumt", "1"}, {"wavfile0", "welcome"}});
+    ASSERT_GT(queue, 0);
+    key_capture("1", 25, 10).write("callee-keys.pcap");
+    int http_port = 0, phone_41 = 0;
+    served_pbx server([] {});
+    std::unique_ptr<sipp_run> called_back;
+    ASSERT_NO_FATAL_FAILURE(place_callback(
+        server, queue, http_port, phone_41, called_back,
+        [&] { return phone("phone_answer_hangs_up.xml", phone_41, free_udp_port(), "agent-41.log"); },
+        "attendant_callee_keys.xml"));
+    ASSERT_TRUE(wait_until([] { return !logged_call_id("agent-41.log").empty(); }, 90000))
+        << read_whole("callback-42.log") << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << output();
+    nudge(phone_41, logged_call_id("agent-41.log"));
+    agent_phone->join();
+    called_back->join();
+    EXPECT_TRUE(agent_phone->passed()) << agent_phone->output << read_whole("agent-41.log") << output();
+    EXPECT_TRUE(called_back->passed()) << called_back->output << read_whole("callback-42.log") << output();
+    EXPECT_NE(read_whole("callback-42.log").find("ended by the program"), std::string::npos)
+        << read_whole("callback-42.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    const auto requests = server.records("outbounds");
+    ASSERT_EQ(requests.size(), 1u) << output();
+    EXPECT_EQ(cell(requests[0], "status"), "Ok") << output();
+}
+
+// Night service by a service flag: with flag 80 set, queue 70 (night when
+// 80 is set) sends the caller to 42, and queue 71 (night when 80 is not
+// set) keeps its caller, whom agent 41 takes.
+TEST_F(acd_program, a_service_flag_sends_calls_to_the_night_destination)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"all_agents", "41"}, {"flag", "80"}, {"night", "42"}}},
+        {"71", {{"all_agents", "41"}, {"flag", "#n80"}, {"night", "42"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    ctrl_run_mutex.lock("acd_program", 19);
+    const str flag = create_user(domain, 0, {str("80")}, str("srvflags"), true, false);
+    const bool made = flag.is_integer();
+    if (made) {
+        const int flag_row = tbl_srvflags.new_row(true);
+        tbl_srvflags.set(flag_row, str("state"), str("true"), save::now);
+        tbl_users.set(flag.to_int(), col::users::id, str(flag_row, 0), save::now);
+    }
+    ctrl_run_mutex.unlock("acd_program", 20);
+    ASSERT_TRUE(made) << std::string(flag.data(), size_t(flag.length()));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    const struct {
+        const char* queue;
+        const char* answering;
+        int port;
+        bool night;
+    } cases[] = {{"70", "42", phone_42, true}, {"71", "41", phone_41, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        const std::string log = std::string("agent-") + c.answering + ".log";
+        auto answering = phone("phone_answer.xml", c.port, free_udp_port(), log);
+        const outcome o = call(c.queue, free_udp_port());
+        answering->join();
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        EXPECT_TRUE(answering->passed()) << answering->output << read_whole(log) << output();
+        const std::string night = std::string("[ACD ") + c.queue + "] Night service is active. Send calls to 42";
+        EXPECT_EQ(output().find(night) != std::string::npos, c.night) << output();
+        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+    EXPECT_NE(output().find("[ACD 71] Connected agent 41"), std::string::npos) << output();
+}
+
+// A caller waiting in the queue is among the wallboard's current calls,
+// with the time it entered and no agent yet; once it has gone, the
+// wallboard lists no current call and counts the call as hung up while
+// waiting: its hang-up has the figures computed anew at once.
+TEST_F(acd_program, the_wallboard_lists_the_caller_waiting_now)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int queue = prepare({{"all_agents", "41"}});
+    ASSERT_GT(queue, 0);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_40 = free_udp_port();
+    register_phone("40", phone_40);
+    const auto current = [&] {
+        EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                              std::to_string(http_port) + "/rest/acd/70@example.com/wallboard'"),
+                  "200");
+        const json_value parsed{str(read_whole("body.txt").c_str())};
+        return parsed;
+    };
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "70", phone_40, "acd-current@test", "waiting-40.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& c : server.records("cobjs"))
+                if (cell(c, "is") == "next" || cell(c, "is") == "waiting")
+                    return true;
+            return false;
+        },
+        60000))
+        << output();
+    const json_value waiting = json_get_array(current(), str("current"));
+    ASSERT_EQ(waiting.items.size(), 1u) << read_whole("body.txt");
+    EXPECT_EQ(json_get_string(waiting.items[0], str("acd")), str("70")) << read_whole("body.txt");
+    EXPECT_EQ(json_get_string(waiting.items[0], str("agent")), str("")) << read_whole("body.txt");
+    EXPECT_FALSE(json_get_string(waiting.items[0], str("start")).is_empty()) << read_whole("body.txt");
+    EXPECT_NE(json_get_string(waiting.items[0], str("from")).find(str("sip:40@example.com")), -1)
+        << read_whole("body.txt");
+    nudge(phone_40, "acd-current@test");
+    caller->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("waiting-40.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
+    const json_value after = current();
+    EXPECT_TRUE(json_get_array(after, str("current")).items.empty()) << read_whole("body.txt");
+    const json_value& figures = json_get_object(json_get_object(after, str("acds")), str("70"));
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("calls")), str("count")), 1) << read_whole("body.txt");
+    EXPECT_EQ(json_get_int(json_get_object(figures, str("hangup")), str("waiting")), 1) << read_whole("body.txt");
+}
+
+// A queue that rates its calls elsewhere ("rate_method" not "#") sends the
+// caller on to its rating destination, 42, once agent 41 hangs up.
+TEST_F(acd_program, the_caller_goes_on_to_the_rating_destination_after_the_talk)
+{
+    ASSERT_GT(prepare({{"all_agents", "41"}, {"rate_method", "ivr"}, {"rate_redirect", "42"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port(), phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    auto agent = phone("phone_answer_hangs_up.xml", phone_41, free_udp_port(), "agent-41.log");
+    auto rating = phone("phone_answer.xml", phone_42, free_udp_port(), "rating-42.log");
+    const std::string call_id = "acd-rated-elsewhere@test";
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "70", phone_40, call_id, "caller.log");
+    ASSERT_TRUE(wait_until([] { return !logged_call_id("agent-41.log").empty(); }, 60000))
+        << read_whole("agent-41.log") << output();
+    nudge(phone_41, logged_call_id("agent-41.log"));
+    agent->join();
+    EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
+    ASSERT_TRUE(wait_until([] { return read_whole("rating-42.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("rating-42.log") << output();
+    nudge(phone_40, call_id);
+    caller->join();
+    rating->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log") << output();
+    EXPECT_TRUE(rating->passed()) << rating->output << read_whole("rating-42.log") << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }

@@ -139,7 +139,11 @@ void end_leg(int leg, const str& statistics)
     tbl_legs.delete_row(leg);
     if (account > 0 && is_extension(account)) {
         if (answered && tbl_legs.find_first(col::legs::ext, decimal_key(account)) == 0) {
-            const bool star_call = inbound && to.at(0) == '*';
+            // A star code the extension dialled (an agent's log-in, say)
+            // ends no call of its own: the leg's To is the address as
+            // shown, so its user part is what was dialled.
+            const bool star_call =
+                inbound && (to.at(0) == '*' || name_addr(to).get_uri().get_user_or_number().at(0) == '*');
             set_account_setting(account, col::extensions::avail, star_call ? str() : time_to_hex(monotonic_now()));
         }
         calculate_dialog_state(account);
