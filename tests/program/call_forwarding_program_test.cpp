@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/schema.h"
@@ -96,6 +97,66 @@ protected:
             << "cobjs " << server.row_count("cobjs") << " legs " << server.row_count("legs") << output();
     }
 
+    // The user's phone registered from a free port and waiting there for
+    // the call (scenario), its trace in log.
+    std::unique_ptr<sipp_run> registered_phone(const std::string& user, const std::string& scenario,
+                                               const std::string& log)
+    {
+        const int port = free_udp_port();
+        register_phone(user, port);
+        return phone(scenario, port, free_udp_port(), log);
+    }
+
+    // The trunk's far end at trunk_port taking one call (scenario), its
+    // trace in "trunk.log".
+    std::unique_ptr<sipp_run> trunk_peer(int trunk_port, const std::string& scenario = "trunk_answer_uas.xml")
+    {
+        return sipp_trunk_peer(scenario, trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    }
+
+    // A call that rang two phones, both done with it.
+    struct rung {
+        outcome o;
+        std::unique_ptr<sipp_run> b, other;
+    };
+    // 40's call to 41 while 41's phone (b_scenario, "phone-b.log") and
+    // the other (42's phone or the trunk's far end) ring.
+    rung call_41_ringing(std::unique_ptr<sipp_run> other, const std::string& b_scenario = "phone_cancelled.xml")
+    {
+        rung r;
+        r.b = registered_phone("41", b_scenario, "phone-b.log");
+        r.other = std::move(other);
+        r.o = call("41");
+        r.b->join();
+        r.other->join();
+        return r;
+    }
+
+    // Whether the peer ran its scenario to its end; if not, its output, its
+    // trace (log) and the program's log.
+    ::testing::AssertionResult ran_through(const sipp_run& peer, const std::string& log)
+    {
+        if (peer.passed())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << peer.output << read_whole(log) << output();
+    }
+
+    // Whether the trunk's first INVITE ("trunk.log") asks for the number
+    // and, unless from is empty, has a From line that begins with from;
+    // if not, each part missing and the INVITE.
+    ::testing::AssertionResult trunk_invite_is(const std::string& number, const std::string& from = "")
+    {
+        const std::string invite = first_invite(read_whole("trunk.log"));
+        std::string missing;
+        if (invite.find("INVITE sip:" + number + "@") == std::string::npos)
+            missing += "no request for " + number + "\n";
+        if (!from.empty() && invite.find("\nFrom: " + from) == std::string::npos)
+            missing += "no From: " + from + "\n";
+        if (missing.empty())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << missing << invite;
+    }
+
     int domain = 0;
     int b_account = 0;
     int calls = 0;
@@ -110,17 +171,10 @@ TEST_F(call_forwarding, no_answer_forwarding_rings_the_target_after_the_time)
     ASSERT_TRUE(prepare(free_udp_port(), {{"cfn", "42"}, {"cfn_timeout", "3"}}));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
-    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
-    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
-    const outcome o = call("41");
-    b->join();
-    c->join();
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
-    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log");
+    const rung r = call_41_ringing(registered_phone("42", "phone_answer.xml", "phone-c.log"));
+    EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+    EXPECT_TRUE(ran_through(*r.b, "phone-b.log"));
+    EXPECT_TRUE(ran_through(*r.other, "phone-c.log"));
     expect_nothing_left(server);
 }
 
@@ -132,19 +186,11 @@ TEST_F(call_forwarding, no_answer_forwarding_to_an_outside_number_goes_through_t
     ASSERT_TRUE(prepare(trunk_port, {{"cfn", "2125550199"}, {"cfn_timeout", "3"}}));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
-    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
-    const outcome o = call("41");
-    b->join();
-    far_end->join();
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
-    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("trunk.log") << output();
-    const std::string invite = first_invite(read_whole("trunk.log"));
-    EXPECT_NE(invite.find("INVITE sip:2125550199@"), std::string::npos) << invite;
-    EXPECT_NE(invite.find("\nFrom: \"40\" <sip:40@"), std::string::npos) << invite;
+    const rung r = call_41_ringing(trunk_peer(trunk_port));
+    EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+    EXPECT_TRUE(ran_through(*r.b, "phone-b.log"));
+    EXPECT_TRUE(ran_through(*r.other, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_is("2125550199", "\"40\" <sip:40@"));
     expect_nothing_left(server);
 }
 
@@ -157,14 +203,12 @@ TEST_F(call_forwarding, unconditional_forwarding_to_an_outside_number_goes_throu
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("41", free_udp_port());
-    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    auto far_end = trunk_peer(trunk_port);
     const outcome o = call("41");
     far_end->join();
     EXPECT_EQ(o.final_code, 200) << o.output << output();
-    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("trunk.log") << output();
-    const std::string invite = first_invite(read_whole("trunk.log"));
-    EXPECT_NE(invite.find("INVITE sip:2125550199@"), std::string::npos) << invite;
-    EXPECT_NE(invite.find("\nFrom: \"40\" <sip:40@"), std::string::npos) << invite;
+    EXPECT_TRUE(ran_through(*far_end, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_is("2125550199", "\"40\" <sip:40@"));
     expect_nothing_left(server);
 }
 
@@ -176,19 +220,11 @@ TEST_F(call_forwarding, the_cell_phone_rings_after_its_delay_and_answers)
     ASSERT_TRUE(prepare(trunk_port, {{"cell_dis", "2125550141"}, {"cell_time", "2"}, {"cfn_timeout", "30"}}));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
-    auto cell_phone = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
-    const outcome o = call("41");
-    b->join();
-    cell_phone->join();
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
-    EXPECT_TRUE(cell_phone->passed()) << cell_phone->output << read_whole("trunk.log") << output();
-    const std::string invite = first_invite(read_whole("trunk.log"));
-    EXPECT_NE(invite.find("INVITE sip:2125550141@"), std::string::npos) << invite;
-    EXPECT_NE(invite.find("\nFrom: \"40\" <sip:40@"), std::string::npos) << invite;
+    const rung r = call_41_ringing(trunk_peer(trunk_port));
+    EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+    EXPECT_TRUE(ran_through(*r.b, "phone-b.log"));
+    EXPECT_TRUE(ran_through(*r.other, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_is("2125550141", "\"40\" <sip:40@"));
     expect_nothing_left(server);
 }
 
@@ -199,13 +235,11 @@ TEST_F(call_forwarding, forwarding_when_not_registered_rings_the_target)
     ASSERT_TRUE(prepare(free_udp_port(), {{"cfd", "42"}}));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_c = free_udp_port();
-    register_phone("42", phone_c);
-    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
+    auto c = registered_phone("42", "phone_answer.xml", "phone-c.log");
     const outcome o = call("41");
     c->join();
     EXPECT_EQ(o.final_code, 200) << o.output << output();
-    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log");
+    EXPECT_TRUE(ran_through(*c, "phone-c.log"));
     expect_nothing_left(server);
 }
 
@@ -249,16 +283,9 @@ TEST_F(call_forwarding, no_answer_forwarding_wins_over_the_mailbox_of_the_same_t
     ctrl_run_mutex.unlock("call_forwarding", 6);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
-    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
-    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
-    const outcome o = call("41");
-    b->join();
-    c->join();
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
-    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log") << output();
+    const rung r = call_41_ringing(registered_phone("42", "phone_answer.xml", "phone-c.log"));
+    EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+    EXPECT_TRUE(ran_through(*r.other, "phone-c.log"));
     expect_nothing_left(server);
 }
 
@@ -270,9 +297,8 @@ TEST_F(call_forwarding, busy_forwarding_to_an_outside_number_goes_through_the_tr
     ASSERT_TRUE(prepare(trunk_port, {{"cfb", "2125550177"}, {"cw", "false"}}));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port(), held_caller = free_udp_port();
-    register_phone("41", phone_b);
-    auto ringing = phone("phone_cancelled.xml", phone_b, free_udp_port(), "ringing.log");
+    auto ringing = registered_phone("41", "phone_cancelled.xml", "ringing.log");
+    const int held_caller = free_udp_port();
     auto held = std::make_unique<sipp_run>(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
         "phone_call_held.xml -s 41 -key from 42 -key domain example.com -au 42 -ap secret-42 -auth_uri "
@@ -281,13 +307,12 @@ TEST_F(call_forwarding, busy_forwarding_to_an_outside_number_goes_through_the_tr
         " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file held.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("held.log").find("to-tag=") != std::string::npos; }, 60000))
         << read_whole("held.log") << output();
-    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    auto far_end = trunk_peer(trunk_port);
     const outcome o = call("41");
     far_end->join();
     EXPECT_EQ(o.final_code, 200) << o.output << output();
-    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("trunk.log") << output();
-    const std::string invite = first_invite(read_whole("trunk.log"));
-    EXPECT_NE(invite.find("INVITE sip:2125550177@"), std::string::npos) << invite;
+    EXPECT_TRUE(ran_through(*far_end, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_is("2125550177"));
     nudge(held_caller, "ringing-call@test");
     held->join();
     ringing->join();
@@ -309,7 +334,7 @@ TEST_F(call_forwarding, a_call_from_outside_forwarded_out_keeps_the_callers_numb
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("41", free_udp_port());
-    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    auto far_end = trunk_peer(trunk_port);
     const std::string said = run_command(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
         "trunk_call_answered_uac.xml -s 41 -key domain example.com -m 1 -t u1 -i " + trunk_address + " -p 0 -mi " +
@@ -317,10 +342,8 @@ TEST_F(call_forwarding, a_call_from_outside_forwarded_out_keeps_the_callers_numb
         " -recv_timeout 60000 -timeout 90s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
     far_end->join();
     EXPECT_NE(read_whole("caller.log").find("answered"), std::string::npos) << said << read_whole("caller.log") << output();
-    EXPECT_TRUE(far_end->passed()) << far_end->output << read_whole("trunk.log") << output();
-    const std::string invite = first_invite(read_whole("trunk.log"));
-    EXPECT_NE(invite.find("INVITE sip:2125550199@"), std::string::npos) << invite;
-    EXPECT_NE(invite.find("\nFrom: \"+4930555\" <sip:004930555@"), std::string::npos) << invite;
+    EXPECT_TRUE(ran_through(*far_end, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_is("2125550199", "\"+4930555\" <sip:004930555@"));
     expect_nothing_left(server);
 }
 
@@ -332,16 +355,14 @@ TEST_F(call_forwarding, no_answer_forwarding_to_the_caller_ends_in_the_no_answer
     ASSERT_TRUE(prepare(free_udp_port(), {{"cfn", "40"}, {"cfn_timeout", "3"}}, {{"camp_enabled", "false"}}));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
+    auto b = registered_phone("41", "phone_cancelled.xml", "phone-b.log");
     const auto began = std::chrono::steady_clock::now();
     const outcome o = call("41", "phone_call.xml");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     b->join();
     EXPECT_EQ(o.final_code, 408) << o.output << output();
     EXPECT_LT(seconds, 60) << o.output;
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    EXPECT_TRUE(ran_through(*b, "phone-b.log"));
     expect_nothing_left(server);
 }
 
@@ -352,17 +373,11 @@ TEST_F(call_forwarding, a_phone_refusing_the_call_as_busy_gives_the_busy_forward
     ASSERT_TRUE(prepare(free_udp_port(), {{"cfb", "42"}}));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
     {
-        auto b = phone("extcall_trunk_486_uas.xml", phone_b, free_udp_port(), "phone-b.log");
-        auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
-        const outcome o = call("41");
-        b->join();
-        c->join();
-        EXPECT_EQ(o.final_code, 200) << o.output << output();
-        EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log") << output();
+        const rung r = call_41_ringing(registered_phone("42", "phone_answer.xml", "phone-c.log"),
+                                      "extcall_trunk_486_uas.xml");
+        EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+        EXPECT_TRUE(ran_through(*r.other, "phone-c.log"));
     }
     expect_nothing_left(server);
 }
@@ -395,17 +410,11 @@ TEST_F(cell_confirmation, the_cell_phone_that_confirms_with_1_takes_the_call)
     key_capture("1", 25, 10).write("callee-keys.pcap");
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
-    auto cell_phone = sipp_trunk_peer("attendant_callee_keys.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
-    const outcome o = call("41");
-    b->join();
-    cell_phone->join();
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log") << output();
-    EXPECT_TRUE(cell_phone->passed()) << cell_phone->output << read_whole("trunk.log") << output();
-    EXPECT_NE(first_invite(read_whole("trunk.log")).find("INVITE sip:2125550141@"), std::string::npos);
+    const rung r = call_41_ringing(trunk_peer(trunk_port, "attendant_callee_keys.xml"));
+    EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+    EXPECT_TRUE(ran_through(*r.b, "phone-b.log"));
+    EXPECT_TRUE(ran_through(*r.other, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_is("2125550141"));
     expect_nothing_left(server);
 }
 
@@ -416,17 +425,10 @@ TEST_F(call_forwarding, the_hunt_list_rings_along_and_its_member_takes_the_call)
     ASSERT_TRUE(prepare(free_udp_port(), {{"hunt", "42"}}));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
-    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "phone-b.log");
-    auto c = phone("phone_answer.xml", phone_c, free_udp_port(), "phone-c.log");
-    const outcome o = call("41");
-    b->join();
-    c->join();
-    EXPECT_EQ(o.final_code, 200) << o.output << output();
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log") << output();
-    EXPECT_TRUE(c->passed()) << c->output << read_whole("phone-c.log") << output();
+    const rung r = call_41_ringing(registered_phone("42", "phone_answer.xml", "phone-c.log"));
+    EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+    EXPECT_TRUE(ran_through(*r.b, "phone-b.log"));
+    EXPECT_TRUE(ran_through(*r.other, "phone-c.log"));
     expect_nothing_left(server);
 }
 
