@@ -478,6 +478,22 @@ protected:
         EXPECT_TRUE(caller.media->hears_sound(caller.media->mark(), 1500, 30000)) << "the offer was not heard";
         b->join();
     }
+    // The phone from dials number into a mailbox, is answered and hears
+    // the PIN prompt.
+    void into_mailbox(call& c, const std::string& from, const std::string& number, const std::string& call_id)
+    {
+        c = dial(from, number, call_id);
+        ASSERT_NO_FATAL_FAILURE(answered(c));
+        EXPECT_TRUE(c.media->hears_sound(c.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    }
+    // The owner dials the own mailbox, keys the PIN and hears the first
+    // message, a 1400 Hz tone.
+    void hear_the_message(call& owner, const std::string& call_id)
+    {
+        ASSERT_NO_FATAL_FAILURE(into_mailbox(owner, "41", "8", call_id));
+        owner.media->keys("1234");
+        EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
+    }
     void hang_up(call& c)
     {
         c.media->stop_talking();
@@ -498,7 +514,27 @@ protected:
     {
         return wait_until([&] { return output().find("Play " + list, mark) != std::string::npos; }, limit_ms);
     }
+    // Waits for the mailbox's one message to be kept as a voicemail (its
+    // recording ended) and gives the messages in rows.
+    static void one_voicemail(served_pbx& server, std::vector<std::map<std::string, std::string>>& rows)
+    {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                rows = messages(server);
+                return rows.size() == 1 && cell(rows[0], "type") == "vmail";
+            },
+            30000))
+            << output();
+    }
     static size_t log_mark() { return output().size(); }
+    // Whether, after the phone of the call sends the keys, the log shows
+    // a play list that begins with the words given (see played).
+    static bool keyed(call& c, const std::string& keys, const std::string& list)
+    {
+        const size_t since = log_mark();
+        c.media->keys(keys);
+        return played(since, list);
+    }
     // A cell of the owner's row in the program's table "extensions".
     std::string extension_cell(served_pbx& server, const char* column)
     {
@@ -558,13 +594,7 @@ TEST_F(voicemail_road, an_unanswered_caller_leaves_a_message_that_the_owner_gets
     // The sender has stopped: what it sent is counted whole.
     const int sent_ms = caller.media->tone_sent_ms();
     std::vector<std::map<std::string, std::string>> rows;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            rows = messages(server);
-            return rows.size() == 1 && cell(rows[0], "type") == "vmail";
-        },
-        30000))
-        << output();
+    ASSERT_NO_FATAL_FAILURE(one_voicemail(server, rows));
     const std::string file = cell(rows[0], "filename");
     EXPECT_GE(std::atoi(cell(rows[0], "duration").c_str()), 3);
 
@@ -608,9 +638,8 @@ TEST_F(voicemail_road, an_unanswered_caller_leaves_a_message_that_the_owner_gets
     ASSERT_NO_FATAL_FAILURE(answered(owner));
     EXPECT_TRUE(played(since, "audio_en/ex_enter_access_code.wav")) << output();
     EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
-    since = log_mark();
-    owner.media->keys("1234");
-    EXPECT_TRUE(played(since, "audio_en/mb_you_have.wav audio_en/bi_1f.wav audio_en/mb_new.wav audio_en/mb_message.wav"))
+    EXPECT_TRUE(
+        keyed(owner, "1234", "audio_en/mb_you_have.wav audio_en/bi_1f.wav audio_en/mb_new.wav audio_en/mb_message.wav"))
         << output();
     const size_t before = owner.media->mark();
     EXPECT_TRUE(owner.media->hears_tone(before, 1400, 60000))
@@ -620,23 +649,17 @@ TEST_F(voicemail_road, an_unanswered_caller_leaves_a_message_that_the_owner_gets
     hang_up(owner);
 
     // The star code: the message is now a saved one; 7 deletes it.
-    call again = dial("41", "*97", "starcode@test");
-    ASSERT_NO_FATAL_FAILURE(answered(again));
-    EXPECT_TRUE(again.media->hears_sound(again.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
-    since = log_mark();
-    again.media->keys("1234");
+    call again;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(again, "41", "*97", "starcode@test"));
     // Without a new message the PIN leads to the main menu; 1 reads.
-    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav audio_en/mb_main_menu1.wav")) << output();
-    since = log_mark();
-    again.media->keys("1");
-    EXPECT_TRUE(played(since, "audio_en/mb_you_have.wav audio_en/bi_1f.wav audio_en/mb_saved.wav audio_en/mb_message.wav"))
+    EXPECT_TRUE(keyed(again, "1234", "audio_en/mb_main_menu.wav audio_en/mb_main_menu1.wav")) << output();
+    EXPECT_TRUE(
+        keyed(again, "1", "audio_en/mb_you_have.wav audio_en/bi_1f.wav audio_en/mb_saved.wav audio_en/mb_message.wav"))
         << output();
     const size_t saved = again.media->mark();
     EXPECT_TRUE(again.media->hears_tone(saved, 1400, 60000))
         << "the saved message's tone was not heard, best " << again.media->best_tone(saved, 1400);
-    since = log_mark();
-    again.media->keys("7");
-    EXPECT_TRUE(played(since, "audio_en/mb_message_deleted.wav")) << output();
+    EXPECT_TRUE(keyed(again, "7", "audio_en/mb_message_deleted.wav")) << output();
     hang_up(again);
     EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 30000)) << output();
     EXPECT_TRUE(wait_until([&] { return access(file.c_str(), F_OK) != 0; }, 30000)) << file;
@@ -753,25 +776,13 @@ TEST_F(voicemail_road, a_caller_who_cuts_the_greeting_short_records_marks_urgent
     EXPECT_TRUE(played(since, "audio_moh/mb_beep.wav")) << output();
     caller.media->tone(1400, 3000);
     ASSERT_TRUE(caller.media->sent_all(30000));
-    since = log_mark();
-    caller.media->keys("#");
-    EXPECT_TRUE(played(since, "audio_en/mb_after_recording.wav space10 audio_en/mb_to_send.wav")) << output();
+    EXPECT_TRUE(keyed(caller, "#", "audio_en/mb_after_recording.wav space10 audio_en/mb_to_send.wav")) << output();
     std::vector<std::map<std::string, std::string>> rows;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            rows = messages(server);
-            return rows.size() == 1 && cell(rows[0], "type") == "vmail";
-        },
-        30000))
-        << output();
+    ASSERT_NO_FATAL_FAILURE(one_voicemail(server, rows));
     EXPECT_GE(std::atoi(cell(rows[0], "duration").c_str()), 2) << output();
-    since = log_mark();
-    caller.media->keys("3");
-    EXPECT_TRUE(played(since, "audio_en/mb_message_urgent.wav space10")) << output();
+    EXPECT_TRUE(keyed(caller, "3", "audio_en/mb_message_urgent.wav space10")) << output();
     ASSERT_TRUE(wait_until([&] { return cell(messages(server)[0], "urgent") == "urgent"; }, 30000)) << output();
-    since = log_mark();
-    caller.media->keys("9");
-    EXPECT_TRUE(played(since, "audio_en/mb_thank_you_for_message.wav")) << output();
+    EXPECT_TRUE(keyed(caller, "9", "audio_en/mb_thank_you_for_message.wav")) << output();
     caller.sipp->join();
     EXPECT_NE(read_whole(caller.log).find("ended by the program"), std::string::npos) << read_whole(caller.log);
     caller.media->stop_talking();
@@ -804,13 +815,7 @@ TEST_F(voicemail_road, a_message_stopped_at_the_longest_length_is_kept_when_the_
     EXPECT_TRUE(played(since, "audio_en/mb_after_recording.wav space10 audio_en/mb_to_send.wav")) << output();
     hang_up(caller);
     std::vector<std::map<std::string, std::string>> rows;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            rows = messages(server);
-            return rows.size() == 1 && cell(rows[0], "type") == "vmail";
-        },
-        30000))
-        << output();
+    ASSERT_NO_FATAL_FAILURE(one_voicemail(server, rows));
     const int duration = std::atoi(cell(rows[0], "duration").c_str());
     EXPECT_GE(duration, 2) << output();
     EXPECT_LE(duration, 4) << output();
@@ -850,12 +855,9 @@ TEST_F(voicemail_road, a_message_deleted_after_its_mail_leaves_the_mailbox_and_t
     EXPECT_TRUE(wait_until([&] { return extension_cell(server, "vm_indicator") == "0/0 (0/0)"; }, 30000))
         << extension_cell(server, "vm_indicator") << output();
 
-    const size_t since = log_mark();
-    call owner = dial("41", "8", "after-delete@test");
-    ASSERT_NO_FATAL_FAILURE(answered(owner));
-    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
-    owner.media->keys("1234");
-    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(owner, "41", "8", "after-delete@test"));
+    EXPECT_TRUE(keyed(owner, "1234", "audio_en/mb_main_menu.wav")) << output();
     hang_up(owner);
     EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 30000)) << output();
 }
@@ -871,24 +873,18 @@ TEST_F(voicemail_road, an_owner_records_a_greeting_by_phone_that_the_next_caller
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
 
-    call owner = dial("41", "8", "greeting@test");
-    ASSERT_NO_FATAL_FAILURE(answered(owner));
-    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
-    size_t since = log_mark();
-    owner.media->keys("1234");
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(owner, "41", "8", "greeting@test"));
     // No message: "You have zero messages", then the main menu.
-    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav audio_en/mb_main_menu1.wav audio_en/mb_main_menu2.wav "
-                       "audio_en/mb_main_menu3.wav audio_en/mb_main_menu4.wav"))
+    EXPECT_TRUE(keyed(owner, "1234",
+                      "audio_en/mb_main_menu.wav audio_en/mb_main_menu1.wav audio_en/mb_main_menu2.wav "
+                      "audio_en/mb_main_menu3.wav audio_en/mb_main_menu4.wav"))
         << output();
-    since = log_mark();
-    owner.media->keys("4");
-    EXPECT_TRUE(played(since, "audio_en/mb_record_greet_start.wav audio_moh/mb_beep.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "4", "audio_en/mb_record_greet_start.wav audio_moh/mb_beep.wav")) << output();
     // Recording the greeting lists it among the owner's greetings.
     ASSERT_TRUE(wait_until([&] { return extension_cell(server, "personal_greetings") == "1"; }, 60000)) << output();
     owner.media->tone(1800, 3000);
-    since = log_mark();
-    owner.media->keys("#");
-    EXPECT_TRUE(played(since, "audio_en/mb_record_name_verify.wav space20")) << output();
+    EXPECT_TRUE(keyed(owner, "#", "audio_en/mb_record_name_verify.wav space20")) << output();
     owner.media->keys("2");
     ASSERT_TRUE(wait_until([&] { return extension_cell(server, "personal") == "1"; }, 60000)) << output();
     hang_up(owner);
@@ -896,7 +892,7 @@ TEST_F(voicemail_road, an_owner_records_a_greeting_by_phone_that_the_next_caller
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
     auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
-    since = log_mark();
+    const size_t since = log_mark();
     call caller = dial("40", "41", "hears-greeting@test");
     ASSERT_NO_FATAL_FAILURE(answered(caller));
     EXPECT_TRUE(played(since, "audio_en/aa_no_answer.wav space10 audio_en/aa_receive_callback.wav "
@@ -922,30 +918,21 @@ TEST_F(voicemail_road, an_owner_changes_the_pin_and_records_the_name_by_phone)
     put_program_data_file();
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    call owner = dial("41", "8", "pin-name@test");
-    ASSERT_NO_FATAL_FAILURE(answered(owner));
-    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(owner, "41", "8", "pin-name@test"));
+    EXPECT_TRUE(keyed(owner, "1234", "audio_en/mb_main_menu.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "2", "audio_en/mb_pin_greet.wav space20")) << output();
     size_t since = log_mark();
-    owner.media->keys("1234");
-    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
-    since = log_mark();
-    owner.media->keys("2");
-    EXPECT_TRUE(played(since, "audio_en/mb_pin_greet.wav space20")) << output();
-    since = log_mark();
     owner.media->keys("5678");
     // The new PIN is spoken back, and the log names the list without it.
     const size_t verify_mark = owner.media->mark();
     EXPECT_TRUE(played(since, "audio_en/mb_pin_verify1.wav [PIN] audio_en/mb_pin_verify2.wav")) << output();
     EXPECT_TRUE(owner.media->hears_sound(verify_mark, 1000, 30000)) << "the new PIN was not read back";
     EXPECT_EQ(output().find("audio_en/bi_5.wav audio_en/bi_6.wav", since), std::string::npos) << output();
-    since = log_mark();
-    owner.media->keys("1");
-    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "1", "audio_en/mb_main_menu.wav")) << output();
     EXPECT_TRUE(wait_until([&] { return extension_cell(server, "mb_pin") == "5678"; }, 30000))
         << extension_cell(server, "mb_pin");
-    since = log_mark();
-    owner.media->keys("3");
-    EXPECT_TRUE(played(since, "audio_en/mb_record_name_start.wav audio_moh/mb_beep.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "3", "audio_en/mb_record_name_start.wav audio_moh/mb_beep.wav")) << output();
     // The prompt's end starts the recording.
     ASSERT_TRUE(wait_until(
         [&] {
@@ -955,9 +942,7 @@ TEST_F(voicemail_road, an_owner_changes_the_pin_and_records_the_name_by_phone)
         60000))
         << output();
     owner.media->tone(700, 2000);
-    since = log_mark();
-    owner.media->keys("#");
-    EXPECT_TRUE(played(since, "audio_en/mb_record_name_verify.wav space20")) << output();
+    EXPECT_TRUE(keyed(owner, "#", "audio_en/mb_record_name_verify.wav space20")) << output();
     since = log_mark();
     owner.media->keys("2");
     EXPECT_TRUE(wait_until([&] { return extension_cell(server, "name_use") == "true"; }, 30000)) << output();
@@ -973,13 +958,9 @@ TEST_F(voicemail_road, an_owner_changes_the_pin_and_records_the_name_by_phone)
         << "the recorded name was not heard, best " << caller.media->best_tone(greeting, 700);
     hang_up(caller);
 
-    since = log_mark();
-    call again = dial("41", "8", "new-pin@test");
-    ASSERT_NO_FATAL_FAILURE(answered(again));
-    EXPECT_TRUE(again.media->hears_sound(again.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
-    since = log_mark();
-    again.media->keys("5678");
-    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    call again;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(again, "41", "8", "new-pin@test"));
+    EXPECT_TRUE(keyed(again, "5678", "audio_en/mb_main_menu.wav")) << output();
     hang_up(again);
     EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
     // The PINs typed (1234 and 5678 to log in, 5678 as the new one) are
@@ -1182,11 +1163,8 @@ TEST_F(voicemail_owner_road, a_copy_to_another_mailbox_on_a_full_disk_leaves_no_
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() +
                                               "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
-    call owner = dial("41", "8", "copy-full@test");
-    ASSERT_NO_FATAL_FAILURE(answered(owner));
-    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
-    owner.media->keys("1234");
-    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(hear_the_message(owner, "copy-full@test"));
 
     // Now the disk fills up.
     {
@@ -1247,29 +1225,18 @@ TEST_F(voicemail_owner_road, a_copy_moved_on_to_a_third_mailbox_reaches_its_owne
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() +
                                               "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
-    call owner = dial("41", "8", "copy-on@test");
-    ASSERT_NO_FATAL_FAILURE(answered(owner));
-    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
-    owner.media->keys("1234");
-    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
-    size_t since = log_mark();
-    owner.media->keys("6");
-    EXPECT_TRUE(played(since, "audio_en/mb_move.wav")) << output();
-    since = log_mark();
-    owner.media->keys("240#");
-    EXPECT_TRUE(played(since, "audio_en/mb_copied.wav")) << output();
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(hear_the_message(owner, "copy-on@test"));
+    EXPECT_TRUE(keyed(owner, "6", "audio_en/mb_move.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "240#", "audio_en/mb_copied.wav")) << output();
     hang_up(owner);
     ASSERT_TRUE(wait_until([&] { return messages(server).size() == 2; }, 30000)) << output();
 
     call other = dial("40", "8", "move-on@test");
     ASSERT_NO_FATAL_FAILURE(answered(other));
     EXPECT_TRUE(other.media->hears_tone(other.media->mark(), 1400, 60000)) << "the copy was not heard";
-    since = log_mark();
-    other.media->keys("6");
-    EXPECT_TRUE(played(since, "audio_en/mb_move.wav")) << output();
-    since = log_mark();
-    other.media->keys("141#");
-    EXPECT_TRUE(played(since, "audio_en/mb_moving.wav")) << output();
+    EXPECT_TRUE(keyed(other, "6", "audio_en/mb_move.wav")) << output();
+    EXPECT_TRUE(keyed(other, "141#", "audio_en/mb_moving.wav")) << output();
     EXPECT_TRUE(wait_until([&] { return !mail.message_to("owner@example.com").empty(); }, 60000))
         << mail.record() << output();
     hang_up(other);
@@ -1306,9 +1273,7 @@ TEST_F(voicemail_owner_road, a_full_mailbox_takes_no_message_and_a_digit_asks_fo
     ASSERT_NO_FATAL_FAILURE(answered(owner));
     EXPECT_TRUE(played(since, "audio_en/mb_full.wav")) << output();
     EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 300, 30000)) << "the full mailbox was not heard";
-    since = log_mark();
-    owner.media->keys("1234");
-    EXPECT_TRUE(played(since, "audio_en/mb_you_have.wav audio_en/bi_1f.wav audio_en/mb_new.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "1234", "audio_en/mb_you_have.wav audio_en/bi_1f.wav audio_en/mb_new.wav")) << output();
     EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
     hang_up(owner);
     EXPECT_EQ(messages(server).size(), 1u) << output();
@@ -1330,9 +1295,8 @@ TEST_F(voicemail_owner_road, an_owner_keeps_one_message_replays_and_deletes_the_
     put_program_data_file();
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    call owner = dial("41", "8", "keep-delete@test");
-    ASSERT_NO_FATAL_FAILURE(answered(owner));
-    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(owner, "41", "8", "keep-delete@test"));
     size_t since = log_mark();
     owner.media->keys("1234");
     EXPECT_TRUE(played(since, "audio_en/mb_you_have.wav audio_en/bi_2.wav audio_en/mb_new.wav audio_en/mb_messages.wav"))
@@ -1346,15 +1310,11 @@ TEST_F(voicemail_owner_road, an_owner_keeps_one_message_replays_and_deletes_the_
                 return r;
         return std::map<std::string, std::string>();
     };
-    since = log_mark();
-    owner.media->keys("9");
-    EXPECT_TRUE(played(since, "audio_en/bi_2.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "9", "audio_en/bi_2.wav")) << output();
     EXPECT_TRUE(wait_until([&] { return cell(row_of(first), "new") == "false"; }, 30000)) << output();
     EXPECT_TRUE(wait_until([&] { return extension_cell(server, "vm_indicator") == "1/1 (0/0)"; }, 30000))
         << extension_cell(server, "vm_indicator") << output();
-    since = log_mark();
-    owner.media->keys("4");
-    EXPECT_TRUE(played(since, "audio_en/bi_2.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "4", "audio_en/bi_2.wav")) << output();
     EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the replay was not heard";
     since = log_mark();
     owner.media->keys("7");
@@ -1387,28 +1347,21 @@ TEST_F(voicemail_owner_road, an_owner_chooses_a_greeting_from_the_list_by_phone)
     put_program_data_file();
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    call owner = dial("41", "8", "greet-list@test");
-    ASSERT_NO_FATAL_FAILURE(answered(owner));
-    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
-    size_t since = log_mark();
-    owner.media->keys("1234");
-    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
-    since = log_mark();
-    owner.media->keys("9");
-    EXPECT_TRUE(played(since, "audio_en/aa_for.wav " + greeting + " audio_en/bi_press_1.wav space10 "
-                       "audio_en/aa_for.wav audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav "
-                       "audio_en/bi_1.wav audio_en/bi_press_0.wav space10 audio_en/aa_for.wav "
-                       "audio_en/mb_you_have_reached.wav audio_en/bi_press_9.wav space50"))
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(owner, "41", "8", "greet-list@test"));
+    EXPECT_TRUE(keyed(owner, "1234", "audio_en/mb_main_menu.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "9", "audio_en/aa_for.wav " + greeting + " audio_en/bi_press_1.wav space10 "
+                      "audio_en/aa_for.wav audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav "
+                      "audio_en/bi_1.wav audio_en/bi_press_0.wav space10 audio_en/aa_for.wav "
+                      "audio_en/mb_you_have_reached.wav audio_en/bi_press_9.wav space50"))
         << output();
     EXPECT_TRUE(wait_until([&] { return extension_cell(server, "personal_greetings") == "1"; }, 30000))
         << extension_cell(server, "personal_greetings");
-    since = log_mark();
-    owner.media->keys("1");
-    EXPECT_TRUE(played(since, "audio_en/mb_main_menu.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "1", "audio_en/mb_main_menu.wav")) << output();
     EXPECT_TRUE(wait_until([&] { return extension_cell(server, "personal") == "1"; }, 30000)) << output();
     hang_up(owner);
 
-    since = log_mark();
+    const size_t since = log_mark();
     call caller = dial("40", "841", "chosen-greeting@test");
     ASSERT_NO_FATAL_FAILURE(answered(caller));
     const size_t heard = caller.media->mark();
@@ -1432,16 +1385,12 @@ TEST_F(voicemail_owner_road, an_owner_calls_the_caller_of_a_message_back)
     const int phone_a = free_udp_port();
     register_phone("40", phone_a);
     auto forty = phone("phone_answer.xml", phone_a, free_udp_port(), "forty.log");
-    call owner = dial("41", "8", "call-back@test");
-    ASSERT_NO_FATAL_FAILURE(answered(owner));
-    EXPECT_TRUE(owner.media->hears_sound(owner.media->mark(), 1000, 30000)) << "no PIN prompt was heard";
-    owner.media->keys("1234");
-    EXPECT_TRUE(owner.media->hears_tone(owner.media->mark(), 1400, 60000)) << "the message was not heard";
-    size_t since = log_mark();
-    owner.media->keys("8");
-    EXPECT_TRUE(played(since, "audio_en/mb_callback_number.wav audio_en/bi_4.wav audio_en/bi_0.wav "
-                       "audio_en/mb_confirm.wav audio_en/bi_press_1.wav audio_en/mb_cancel.wav "
-                       "audio_en/bi_press_star.wav space20"))
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(hear_the_message(owner, "call-back@test"));
+    EXPECT_TRUE(keyed(owner, "8",
+                      "audio_en/mb_callback_number.wav audio_en/bi_4.wav audio_en/bi_0.wav "
+                      "audio_en/mb_confirm.wav audio_en/bi_press_1.wav audio_en/mb_cancel.wav "
+                      "audio_en/bi_press_star.wav space20"))
         << output();
     EXPECT_TRUE(wait_until([&] { return cell(messages(server)[0], "new") == "false"; }, 30000)) << output();
     owner.media->keys("1");
