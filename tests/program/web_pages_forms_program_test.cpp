@@ -25,6 +25,7 @@
 // filter is typed into and
 // counted; no page logs an error. Screenshots stay in the build folder
 // (web_pages_forms_screenshots, a folder per test).
+#include <initializer_list>
 #include <string>
 
 #include "system/smtp_peer.h"
@@ -35,45 +36,95 @@ namespace {
 class web_pages_forms : public web_pages_test {
 protected:
     void SetUp() override { set_up("web_pages_forms_screenshots/" + test_name()); }
+
+    // One step of the browser (its name and arguments) that ends well;
+    // when it does not, what it printed and the server's log.
+    ::testing::AssertionResult step(const std::string& line)
+    {
+        const std::string out = browser(line);
+        if (done(out, line.substr(0, line.find(' '))))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << out << read_whole("output.txt");
+    }
+
+    // The server started (with the settings elements given) and, in the
+    // pages, its system administrator and the domain example.com with its
+    // administrator.
+    void start_with_admins(served_pbx& server, const std::string& extra = "")
+    {
+        ASSERT_NO_FATAL_FAILURE(start(server, extra));
+        ASSERT_TRUE(step("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw"));
+    }
+
+    // The accounts 200 and 201 and the trunk trunk1 of example.com, added
+    // in the pages by the domain's administrator.
+    void add_accounts()
+    {
+        ASSERT_TRUE(step("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1"));
+    }
+
+    // The settings elements of a mail server (the peer given) that the
+    // server sends its mails through as pbx@example.com.
+    static std::string mail_server(const smtp_peer& peer)
+    {
+        return "<email_smtp>" + peer.server() + "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>";
+    }
+
+    // The answer of the REST path to the system administrator (the curl
+    // options given first: "-d '{...}'" posts).
+    std::string system_rest(const std::string& path, const std::string& options = "")
+    {
+        return run_command("curl -s --max-time 30 -u admin:Sys-Adm1n-pw " + options + " http://127.0.0.1:" +
+                           std::to_string(http_port) + "/rest/" + path);
+    }
+
+    // The status of a POST of the JSON body to the REST path by the system
+    // administrator.
+    std::string system_post_status(const std::string& path, const std::string& body)
+    {
+        return system_rest(path, "-o /dev/null -w '%{http_code}' -d '" + body + "'");
+    }
+
+    // Each page's screenshot is in the test's folder, and with phones its
+    // view on a phone too.
+    void expect_shots(std::initializer_list<const char*> pages, bool phones = false)
+    {
+        for (const char* page : pages) {
+            EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
+            if (phones) {
+                EXPECT_TRUE(path_exists(shots + "/" + page + "-phone.png")) << page << " on a phone";
+            }
+        }
+    }
 };
 
 TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
-    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server));
+    ASSERT_NO_FATAL_FAILURE(add_accounts());
 
-    out = browser("domain_forms admin@example.com Dom-Adm1n-pw example.com 201");
-    EXPECT_TRUE(done(out, "domain_forms")) << out << read_whole("output.txt");
-    out = browser("user_forms 201@example.com Web-Us3r-pw New-Us3r-pw2 505");
-    EXPECT_TRUE(done(out, "user_forms")) << out << read_whole("output.txt");
+    EXPECT_TRUE(step("domain_forms admin@example.com Dom-Adm1n-pw example.com 201"));
+    EXPECT_TRUE(step("user_forms 201@example.com Web-Us3r-pw New-Us3r-pw2 505"));
     // The system administrator takes the web password and the address book
     // away from the users: their pages no longer offer either change.
-    const std::string config = "curl -s -o /dev/null -w '%{http_code}' --max-time 30 -u admin:Sys-Adm1n-pw "
-                               "http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/config -d ";
-    ASSERT_EQ(run_command(config + "'{\"usr_change_webpass\":\"false\",\"usr_change_adrbook\":\"false\"}'"), "200");
-    out = browser("permissions 201@example.com New-Us3r-pw2");
-    EXPECT_TRUE(done(out, "permissions")) << out << read_whole("output.txt");
-    ASSERT_EQ(run_command(config + "'{\"usr_change_webpass\":\"true\",\"usr_change_adrbook\":\"true\"}'"), "200");
-    out = browser("system_forms admin Sys-Adm1n-pw");
-    EXPECT_TRUE(done(out, "system_forms")) << out << read_whole("output.txt");
-    out = browser("reserved example.com admin Dom-Adm1n-pw admin Sys-Adm1n-pw");
-    EXPECT_TRUE(done(out, "reserved")) << out << read_whole("output.txt");
-    out = browser("restore admin Sys-Adm1n-pw");
-    EXPECT_TRUE(done(out, "restore")) << out << read_whole("output.txt");
+    ASSERT_EQ(system_post_status("system/config",
+                                 "{\"usr_change_webpass\":\"false\",\"usr_change_adrbook\":\"false\"}"),
+              "200");
+    EXPECT_TRUE(step("permissions 201@example.com New-Us3r-pw2"));
+    ASSERT_EQ(system_post_status("system/config", "{\"usr_change_webpass\":\"true\",\"usr_change_adrbook\":\"true\"}"),
+              "200");
+    EXPECT_TRUE(step("system_forms admin Sys-Adm1n-pw"));
+    EXPECT_TRUE(step("reserved example.com admin Dom-Adm1n-pw admin Sys-Adm1n-pw"));
+    EXPECT_TRUE(step("restore admin Sys-Adm1n-pw"));
     // The refused archive wrote none of its members.
     EXPECT_FALSE(path_exists("../restore-outside.txt"));
     EXPECT_FALSE(path_exists("domains/restore-inside.txt"));
 
-    for (const char* page : {"dom_account_attendants", "dom_dialplans-entry", "usr_password-used_before",
-                             "reg_domains-admins", "reg_backup-imported", "reg_backup-refused", "reg_backup-restored",
-                             "dom_index-settings_system", "dom_index-settings_domain"}) {
-        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
-        EXPECT_TRUE(path_exists(shots + "/" + page + "-phone.png")) << page;
-    }
+    expect_shots({"dom_account_attendants", "dom_dialplans-entry", "usr_password-used_before", "reg_domains-admins",
+                  "reg_backup-imported", "reg_backup-refused", "reg_backup-restored", "dom_index-settings_system",
+                  "dom_index-settings_domain"},
+                 true);
 }
 
 // The dial plan editor's trunk choice: an entry that refuses the number or
@@ -83,12 +134,9 @@ TEST_F(web_pages_forms, every_form_of_every_level_takes_and_is_read_back)
 TEST_F(web_pages_forms, a_dial_plan_entry_that_refuses_or_rings_an_extension_is_shown_and_chosen_as_such)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    out = browser("dialplan_trunks admin@example.com Dom-Adm1n-pw example.com");
-    EXPECT_TRUE(done(out, "dialplan_trunks")) << out << read_whole("output.txt");
-    EXPECT_TRUE(path_exists(shots + "/dom_dialplans-kinds.png"));
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server));
+    EXPECT_TRUE(step("dialplan_trunks admin@example.com Dom-Adm1n-pw example.com"));
+    expect_shots({"dom_dialplans-kinds"});
 }
 
 // An address book of more entries than one page of the list shows, the
@@ -97,17 +145,11 @@ TEST_F(web_pages_forms, a_dial_plan_entry_that_refuses_or_rings_an_extension_is_
 TEST_F(web_pages_forms, an_address_book_longer_than_a_page_is_paged_through)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
-    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
-    out = browser("adrbook_pages 201@example.com Web-Us3r-pw user example.com");
-    EXPECT_TRUE(done(out, "adrbook_pages")) << out << read_whole("output.txt");
-    out = browser("adrbook_pages admin@example.com Dom-Adm1n-pw domain example.com");
-    EXPECT_TRUE(done(out, "adrbook_pages")) << out << read_whole("output.txt");
-    for (const char* page : {"adrbook-page2-user", "adrbook-page2-domain"})
-        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server));
+    ASSERT_NO_FATAL_FAILURE(add_accounts());
+    EXPECT_TRUE(step("adrbook_pages 201@example.com Web-Us3r-pw user example.com"));
+    EXPECT_TRUE(step("adrbook_pages admin@example.com Dom-Adm1n-pw domain example.com"));
+    expect_shots({"adrbook-page2-user", "adrbook-page2-domain"});
 }
 
 // More service flags than one page of the user's list shows: the page
@@ -116,14 +158,10 @@ TEST_F(web_pages_forms, an_address_book_longer_than_a_page_is_paged_through)
 TEST_F(web_pages_forms, service_flags_longer_than_a_page_are_paged_through)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
-    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
-    out = browser("srvflag_pages admin@example.com Dom-Adm1n-pw 201@example.com Web-Us3r-pw example.com");
-    EXPECT_TRUE(done(out, "srvflag_pages")) << out << read_whole("output.txt");
-    EXPECT_TRUE(path_exists(shots + "/srvflags-page2.png"));
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server));
+    ASSERT_NO_FATAL_FAILURE(add_accounts());
+    EXPECT_TRUE(step("srvflag_pages admin@example.com Dom-Adm1n-pw 201@example.com Web-Us3r-pw example.com"));
+    expect_shots({"srvflags-page2"});
 }
 
 // A system log kept longer than one page of the log page shows: the page
@@ -131,12 +169,9 @@ TEST_F(web_pages_forms, service_flags_longer_than_a_page_are_paged_through)
 TEST_F(web_pages_forms, a_system_log_longer_than_a_page_is_paged_through)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, "<log_length>5000</log_length>"));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    out = browser("log_pages admin Sys-Adm1n-pw");
-    EXPECT_TRUE(done(out, "log_pages")) << out << read_whole("output.txt");
-    EXPECT_TRUE(path_exists(shots + "/reg_logs-last_page.png"));
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server, "<log_length>5000</log_length>"));
+    EXPECT_TRUE(step("log_pages admin Sys-Adm1n-pw"));
+    expect_shots({"reg_logs-last_page"});
 }
 
 // The login page offers a password reset once the server has a mail server
@@ -148,15 +183,9 @@ TEST_F(web_pages_forms, a_password_reset_from_the_login_page_mails_a_password_th
     smtp_peer peer("reset_mail", "");
     ASSERT_FALSE(peer.port.empty()) << peer.record();
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + peer.server() +
-                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    std::string here = run_command("pwd");
-    here.erase(here.find_last_not_of('\n') + 1);
-    out = browser("reset admin Dom-Adm1n-pw example.com 230 " + here + "/reset_mail.txt");
-    EXPECT_TRUE(done(out, "reset")) << out << peer.record() << read_whole("output.txt");
-    EXPECT_TRUE(path_exists(shots + "/welcome-reset.png"));
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server, mail_server(peer)));
+    EXPECT_TRUE(step("reset admin Dom-Adm1n-pw example.com 230 " + dir + "/reset_mail.txt")) << peer.record();
+    expect_shots({"welcome-reset"});
 }
 
 // With the second factor on (two_step_auth "email"), an extension's login
@@ -169,17 +198,10 @@ TEST_F(web_pages_forms, a_login_with_a_mailed_code_refuses_a_wrong_code_and_wait
     smtp_peer peer("code_mail", "");
     ASSERT_FALSE(peer.port.empty()) << peer.record();
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + peer.server() +
-                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"
-                                              "<two_step_auth>email</two_step_auth>"));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    std::string here = run_command("pwd");
-    here.erase(here.find_last_not_of('\n') + 1);
-    out = browser("second_factor admin Dom-Adm1n-pw example.com 240 " + here + "/code_mail.txt");
-    EXPECT_TRUE(done(out, "second_factor")) << out << peer.record() << read_whole("output.txt");
-    for (const char* page : {"welcome-second_factor", "welcome-second_factor_wrong"})
-        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server, mail_server(peer) + "<two_step_auth>email</two_step_auth>"));
+    EXPECT_TRUE(step("second_factor admin Dom-Adm1n-pw example.com 240 " + dir + "/code_mail.txt"))
+        << peer.record();
+    expect_shots({"welcome-second_factor", "welcome-second_factor_wrong"});
 }
 
 // A trunk renamed in its settings, and an account whose first name is
@@ -189,15 +211,10 @@ TEST_F(web_pages_forms, a_login_with_a_mailed_code_refuses_a_wrong_code_and_wait
 TEST_F(web_pages_forms, a_trunk_or_account_changed_in_its_settings_shows_changed_in_its_list)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
-    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
-    out = browser("lists_after_save admin@example.com Dom-Adm1n-pw trunk1 201");
-    EXPECT_TRUE(done(out, "lists_after_save")) << out << read_whole("output.txt");
-    for (const char* page : {"dom_trunks-renamed", "dom_accounts-renamed"})
-        EXPECT_TRUE(path_exists(shots + "/" + page + ".png")) << page;
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server));
+    ASSERT_NO_FATAL_FAILURE(add_accounts());
+    EXPECT_TRUE(step("lists_after_save admin@example.com Dom-Adm1n-pw trunk1 201"));
+    expect_shots({"dom_trunks-renamed", "dom_accounts-renamed"});
 }
 
 // The account's settings offered its state ("disabled") as a field that
@@ -206,14 +223,10 @@ TEST_F(web_pages_forms, a_trunk_or_account_changed_in_its_settings_shows_changed
 TEST_F(web_pages_forms, an_account_is_disabled_and_enabled_from_its_list)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
-    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
-    out = browser("account_state admin@example.com Dom-Adm1n-pw 201");
-    EXPECT_TRUE(done(out, "account_state")) << out << read_whole("output.txt");
-    EXPECT_TRUE(path_exists(shots + "/dom_accounts-disabled.png"));
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server));
+    ASSERT_NO_FATAL_FAILURE(add_accounts());
+    EXPECT_TRUE(step("account_state admin@example.com Dom-Adm1n-pw 201"));
+    expect_shots({"dom_accounts-disabled"});
 }
 
 // The mail server's password is one of the settings whose value the server
@@ -226,27 +239,21 @@ TEST_F(web_pages_forms, a_hidden_setting_typed_into_the_settings_page_is_saved)
     smtp_peer peer("secret_mail", "auth=mailer:" + password);
     ASSERT_FALSE(peer.port.empty()) << peer.record();
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + peer.server() +
-                                              "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"
-                                              "<email_user>mailer</email_user>"
-                                              "<email_auth_cleartext>true</email_auth_cleartext>"
-                                              "<email_list_performance>ops@example.com</email_list_performance>"));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    out = browser("secret_setting admin Sys-Adm1n-pw email_pass " + password);
-    ASSERT_TRUE(done(out, "secret_setting")) << out << read_whole("output.txt");
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server, mail_server(peer) +
+                                                          "<email_user>mailer</email_user>"
+                                                          "<email_auth_cleartext>true</email_auth_cleartext>"
+                                                          "<email_list_performance>ops@example.com"
+                                                          "</email_list_performance>"));
+    ASSERT_TRUE(step("secret_setting admin Sys-Adm1n-pw email_pass " + password));
 
-    ASSERT_EQ(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 -u admin:Sys-Adm1n-pw "
-                          "http://127.0.0.1:" + std::to_string(http_port) +
-                          "/rest/system/testemail -d '{\"subject\":\"Typed in the page\",\"body\":\"Hello.\"}'"),
-              "200");
+    ASSERT_EQ(system_post_status("system/testemail", "{\"subject\":\"Typed in the page\",\"body\":\"Hello.\"}"), "200");
     EXPECT_TRUE(wait_until([&] { return peer.record().find("to=ops@example.com") != std::string::npos; }, 90000))
         << peer.record() << read_whole("output.txt");
     const std::string record = peer.record();
     EXPECT_NE(record.find("AUTH PLAIN ok"), std::string::npos) << record;
     EXPECT_NE(record.find("message from=pbx@example.com to=ops@example.com tls=no auth=yes"), std::string::npos)
         << record;
-    EXPECT_TRUE(path_exists(shots + "/reg_settings-secret.png"));
+    expect_shots({"reg_settings-secret"});
 }
 
 // A domain's settings stored encrypted (the domain's own mail password) are
@@ -257,30 +264,23 @@ TEST_F(web_pages_forms, a_hidden_setting_typed_into_the_settings_page_is_saved)
 TEST_F(web_pages_forms, a_setting_stored_encrypted_typed_into_the_domain_or_account_settings_is_saved)
 {
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    std::string out = browser("admin example.com admin Dom-Adm1n-pw Sys-Adm1n-pw");
-    ASSERT_TRUE(done(out, "admin")) << out << read_whole("output.txt");
-    out = browser("secret_setting admin@example.com Dom-Adm1n-pw email_pass Dom-Ma1l-pw7 example.com");
-    ASSERT_TRUE(done(out, "secret_setting")) << out << read_whole("output.txt");
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server));
+    ASSERT_TRUE(step("secret_setting admin@example.com Dom-Adm1n-pw email_pass Dom-Ma1l-pw7 example.com"));
 
-    const std::string curl = "curl -s --max-time 30 -u admin:Sys-Adm1n-pw http://127.0.0.1:" +
-                             std::to_string(http_port) + "/rest/";
-    ASSERT_EQ(run_command(curl + "system/config -d '{\"rest_show_passwords\":\"true\"}'"), "{}");
-    const std::string settings = run_command(curl + "domain/example.com/settings");
+    ASSERT_EQ(system_rest("system/config", "-d '{\"rest_show_passwords\":\"true\"}'"), "{}");
+    const std::string settings = system_rest("domain/example.com/settings");
     EXPECT_NE(settings.find("\"email_pass\":\"Dom-Ma1l-pw7\""), std::string::npos) << settings;
-    EXPECT_TRUE(path_exists(shots + "/dom_index-secret.png"));
+    expect_shots({"dom_index-secret"});
 
     // An account's settings stored encrypted (the password of its CRM
     // login) likewise, on the account's page.
-    out = browser("domain example.com admin Dom-Adm1n-pw 200 201 Sip-Ph0ne-pw Web-Us3r-pw trunk1");
-    ASSERT_TRUE(done(out, "domain")) << out << read_whole("output.txt");
-    out = browser("secret_setting admin@example.com Dom-Adm1n-pw crm_password Crm-Secr3t-4 example.com 201");
-    ASSERT_TRUE(done(out, "secret_setting")) << out << read_whole("output.txt");
+    ASSERT_NO_FATAL_FAILURE(add_accounts());
+    ASSERT_TRUE(step("secret_setting admin@example.com Dom-Adm1n-pw crm_password Crm-Secr3t-4 example.com 201"));
     bool stored = false;
     for (const auto& row : server.records("extensions"))
         stored = stored || (row.count("crm_password") && row.at("crm_password") == "Crm-Secr3t-4");
     EXPECT_TRUE(stored);
-    EXPECT_TRUE(path_exists(shots + "/dom_accounts-secret.png"));
+    expect_shots({"dom_accounts-secret"});
 }
 
 }  // namespace
