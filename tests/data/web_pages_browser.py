@@ -208,7 +208,16 @@ class browser:
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
-        self.d = webdriver.Chrome(service=Service(driver), options=options)
+        # The driver's own port is picked free just before the driver starts;
+        # on a busy machine another test's program can take it first, and the
+        # driver then exits at once. A new start picks another port.
+        for attempt in range(3):
+            try:
+                self.d = webdriver.Chrome(service=Service(driver), options=options)
+                break
+            except WebDriverException:
+                if attempt == 2:
+                    raise
         self.d.set_page_load_timeout(WAIT)
         self.d.set_script_timeout(WAIT)
 
