@@ -74,7 +74,11 @@ void rtp_stream_stats::add_jitter_sample(uint32_t timestamp, uint32_t arrival)
         jitter_sum += d;
         jitter_samples++;
         // Squared in 64 bits: a 32-bit product would wrap for large jumps.
-        jitter_sum_squares += d * d;
+        // A square is at most 2^62, but a few of the jumps a stream's
+        // timestamps can make would overflow the sum: it stops at the top.
+        const int64_t square = d * d;
+        jitter_sum_squares =
+            jitter_sum_squares > INT64_MAX - square ? INT64_MAX : jitter_sum_squares + square;
         jitter += int32_t((d - jitter) / 16);
     }
     prev_timestamp = timestamp;
@@ -112,7 +116,10 @@ void rtp_stream_stats::build_stat_summary(const str& source_ssrc)
     int64_t n = jitter_samples, mean = 0, dev = 0;
     if (n > 0) {
         mean = (jitter_sum + n / 2) / n;
-        dev = isqrt((jitter_sum_squares + n / 2) / n - mean * mean);
+        // The mean square rounded as (sum + n / 2) / n, without the sum's
+        // overflow.
+        const int64_t mean_square = jitter_sum_squares / n + (jitter_sum_squares % n >= (n + 1) / 2 ? 1 : 0);
+        dev = isqrt(mean_square - mean * mean);
     }
     mean_jitter_ms = int32_t((mean + 4) / 8);
     str b;

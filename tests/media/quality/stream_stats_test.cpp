@@ -85,6 +85,27 @@ TEST(stream_stats, run_length_chunks)
     EXPECT_EQ(hex_of(empty.finish(2, 3, str())), "020300030000000" "0ffffffff00000000");
 }
 
+// Timestamps that jump by half their range at every packet (a broken or
+// hostile sender) give the largest jitter sample each time; the sums stay
+// in range and the summary reads the jumps as steady.
+TEST(stream_stats, huge_timestamp_jumps_keep_the_summary_in_range)
+{
+    rtp_stream_stats s = with_packets({10, 11, 12, 13, 14}, "stat-summary");
+    for (uint32_t i = 0; i < 8; i++)
+        s.add_jitter_sample((i % 2) * 0x80000000u, 0);
+    s.build_stat_summary(source_ssrc);
+    const str& b = s.stat_summary_block;
+    ASSERT_EQ(b.length(), 40);
+    const auto be32 = [&b](int at) {
+        return (uint32_t(b.at(at)) << 24) | (uint32_t(b.at(at + 1)) << 16) | (uint32_t(b.at(at + 2)) << 8) |
+               uint32_t(b.at(at + 3));
+    };
+    const uint32_t largest = uint32_t((int64_t(INT32_MAX) + 4) / 8);
+    EXPECT_EQ(be32(24), largest);  // max jitter
+    EXPECT_EQ(be32(28), largest);  // mean
+    EXPECT_EQ(be32(32), 0u);       // deviation
+}
+
 TEST(stream_stats, statistics_summary_and_duplicates)
 {
     rtp_stream_stats s = with_packets({10, 11, 14, 15}, "stat-summary pkt-dup-rle");
