@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -156,6 +157,24 @@ protected:
             },
             60000));
     }
+    // Waits until the program holds no call and no leg any more.
+    bool calls_ended(served_pbx& server)
+    {
+        return wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000);
+    }
+    // Waits until one of the program's calls is in one of the states given.
+    bool a_call_is(served_pbx& server, std::initializer_list<const char*> states)
+    {
+        return wait_until(
+            [&] {
+                for (const auto& c : server.records("cobjs"))
+                    for (const char* state : states)
+                        if (cell(c, "is") == state)
+                            return true;
+                return false;
+            },
+            60000);
+    }
     int domain = 0;
     int calls = 0;
     std::map<std::string, int> agents;
@@ -197,8 +216,7 @@ TEST_F(acd_program, the_least_recently_connected_agent_takes_the_next_call)
     EXPECT_TRUE(agent_42->passed()) << agent_42->output << read_whole("agent-42.log") << output();
     EXPECT_NE(output().find("[ACD 70] Ringing 1 agents"), std::string::npos) << output();
     EXPECT_NE(output().find("[ACD 70] Connected agent 42"), std::string::npos) << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     if (capture) {
         capture->stop();
         const std::vector<rtp_stream> streams = rtp_streams("queue.pcapng", {media_caller, media_42});
@@ -222,8 +240,7 @@ TEST_F(acd_program, the_least_recently_connected_agent_takes_the_next_call)
     agent_41->join();
     EXPECT_TRUE(agent_41->passed()) << agent_41->output << read_whole("agent-41.log") << output();
     EXPECT_NE(output().find("[ACD 70] Connected agent 41"), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // The idle time of an agent's talk is the gap since the end of the
@@ -255,9 +272,7 @@ TEST_F(acd_program, an_agents_idle_time_is_the_gap_since_its_previous_call)
         EXPECT_EQ(o.final_code, 200) << o.output << output();
         agent->join();
         EXPECT_TRUE(agent->passed()) << agent->output << output();
-        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
-                               60000))
-            << output();
+        ASSERT_TRUE(calls_ended(server)) << output();
         ASSERT_TRUE(wait_until([&] { return int(talks().size()) == round; }, 60000)) << output();
     }
     const auto records = talks();
@@ -340,8 +355,7 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
     EXPECT_NE(output().find("[ACD 72] Caller waited too long, redirecting to 41"), std::string::npos) << output();
     write_whole("acd-hangup", "");
     waited->join();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     // The web service heard the entry and the redirect, keys in order.
     receiver->join();
     const std::string events = read_whole("events.txt");
@@ -365,8 +379,7 @@ TEST_F(acd_program, entry_rules_redirects_events_and_the_logout_of_an_agent_who_
         logged_out |= cell(r, "e") == std::to_string(agents["42"]) && cell(r, "g") == std::to_string(queues[3]) &&
                       cell(r, "a") == "false";
     EXPECT_TRUE(logged_out) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // A caller that waits hears the entry list (here the welcome), then every
@@ -397,8 +410,7 @@ TEST_F(acd_program, waiting_announcements_take_turns_at_the_gap)
     EXPECT_NE(output().find("Play space10 audio_en/welcome.wav"), std::string::npos) << output();
     write_whole("acd-hangup", "");
     caller->join();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // With "list" the first listed agent who can take a call rings (41, where
@@ -425,8 +437,7 @@ TEST_F(acd_program, the_list_algorithm_rings_the_first_listed_agent_out_of_wrap_
         agent->join();
         EXPECT_EQ(o.final_code, 200) << o.output << output();
         EXPECT_TRUE(agent->passed()) << agent->output << read_whole(a.log) << output();
-        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-            << output();
+        ASSERT_TRUE(calls_ended(server)) << output();
     }
     const std::string all = output();
     const size_t first = all.find("[ACD 70] Connected agent 41"), second = all.find("[ACD 70] Connected agent 42");
@@ -479,8 +490,7 @@ TEST_F(acd_program, a_free_agent_takes_the_call_of_the_higher_priority_queue_fir
     EXPECT_TRUE(first->passed()) << first->output << read_whole("first-40.log") << output();
     EXPECT_TRUE(second->passed()) << second->output << read_whole("second-40.log") << output();
     EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // Agent 41 has a desk phone and a second phone registered: the queue's
@@ -505,8 +515,7 @@ TEST_F(acd_program, an_agent_with_two_phones_answers_on_either_and_the_other_sto
     EXPECT_TRUE(answering->passed()) << answering->output << read_whole("second-41.log") << output();
     EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("desk-41.log") << output();
     EXPECT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // With "readpos" the entry list tells each caller the callers ahead: none
@@ -551,8 +560,7 @@ TEST_F(acd_program, each_waiting_caller_is_told_the_callers_ahead)
         c->join();
         EXPECT_TRUE(c->passed()) << c->output;
     }
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // Overflow: 70's agent 41 lets the call ring past the queue's time-out, its
@@ -588,8 +596,7 @@ TEST_F(acd_program, a_call_its_agents_let_ring_overflows_to_the_next_queue)
     EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("agent-41.log") << output();
     EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
     EXPECT_EQ(output().find("Logout agent 41"), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // The domain's administrator reads an agent's state and history over REST
@@ -740,8 +747,7 @@ TEST_F(acd_program, a_watching_page_hears_each_change_and_a_closed_page_is_dropp
     const outcome first = call("70", free_udp_port());
     EXPECT_EQ(first.final_code, 200) << first.output << output();
     agent_42->join();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     // Entry, ringing and the connected talk are each a change of the call.
     EXPECT_TRUE(wait_until([] { return change_notices(read_whole("frames.txt"), "70") >= 3; }, 30000))
         << read_whole("frames.txt");
@@ -810,8 +816,7 @@ TEST_F(acd_program, a_caller_types_a_callback_number_and_the_request_keeps_its_p
     EXPECT_EQ(cell(requests[0], "user"), std::to_string(queue));
     EXPECT_FALSE(cell(requests[0], "pos").empty());
     EXPECT_EQ(cell(requests[0], "status"), "");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 namespace {
@@ -943,8 +948,7 @@ TEST_F(acd_program, the_trunk_learns_which_agent_takes_an_outside_call)
     EXPECT_NE(read_whole("carrier.log").find("info={\"event\":\"agent-connect\",\"account\":\"41\",\"name\":\"Ann Agent\"} type=application/json"),
               std::string::npos)
         << read_whole("carrier.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // The survey after the talk: agent 41 hangs up, the caller hears the
@@ -982,15 +986,7 @@ TEST_F(acd_program, the_caller_rates_the_call_after_the_agent_hangs_up)
         nudge(phone_41, logged_call_id("agent-41-" + n + ".log"));
         agent->join();
         EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41-" + n + ".log") << output();
-        ASSERT_TRUE(wait_until(
-            [&] {
-                for (const auto& c : server.records("cobjs"))
-                    if (cell(c, "is") == "suv1")
-                        return true;
-                return false;
-            },
-            60000))
-            << output();
+        ASSERT_TRUE(a_call_is(server, {"suv1"})) << output();
         nudge(phone_40, call_id);
         const std::string rated = "[ACD 70] Call was rated " + n + " stars";
         ASSERT_TRUE(served_pbx::output_has(rated, 60000)) << output();
@@ -1009,8 +1005,7 @@ TEST_F(acd_program, the_caller_rates_the_call_after_the_agent_hangs_up)
             EXPECT_NE(read_whole("caller-" + n + ".log").find("ended by the program"), std::string::npos)
                 << read_whole("caller-" + n + ".log");
         }
-        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-            << output();
+        ASSERT_TRUE(calls_ended(server)) << output();
         bool recorded = false;
         for (const auto& c : server.records("cdr"))
             recorded |= cell(c, "r") == n;
@@ -1053,8 +1048,7 @@ TEST_F(acd_program, an_agent_logs_out_and_in_by_star_code)
         SCOPED_TRACE(s.code);
         const outcome code = call(s.code, free_udp_port(), "41");
         EXPECT_EQ(code.final_code, 200) << code.output << output();
-        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-            << output();
+        ASSERT_TRUE(calls_ended(server)) << output();
         EXPECT_EQ(history(), s.changes) << output();
         const std::string log = std::string("agent-") + s.answering + "-" + (s.code + 1) + ".log";
         auto agent = phone("phone_answer.xml", s.port, free_udp_port(), log);
@@ -1062,8 +1056,7 @@ TEST_F(acd_program, an_agent_logs_out_and_in_by_star_code)
         EXPECT_EQ(o.final_code, 200) << o.output << output();
         agent->join();
         EXPECT_TRUE(agent->passed()) << agent->output << read_whole(log) << output();
-        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-            << output();
+        ASSERT_TRUE(calls_ended(server)) << output();
     }
     const std::string all = output();
     const size_t out = all.find("Agent 41@example.com logged out"), in = all.find("Agent 41@example.com logged in");
@@ -1098,27 +1091,17 @@ TEST_F(acd_program, the_wallboard_counts_the_calls_the_queue_took)
     EXPECT_EQ(talk.final_code, 200) << talk.output << output();
     answering->join();
     EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-41-1.log") << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
 
     auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41-2.log");
     auto caller = nudged_caller("phone_call_talk.xml", "40", "70", phone_40, "acd-ring-hangup@test", "caller-2.log");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const auto& c : server.records("cobjs"))
-                if (cell(c, "is") == "ringing")
-                    return true;
-            return false;
-        },
-        60000))
-        << output();
+    ASSERT_TRUE(a_call_is(server, {"ringing"})) << output();
     nudge(phone_40, "acd-ring-hangup@test");
     caller->join();
     ringing->join();
     EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller-2.log") << output();
     EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("agent-41-2.log") << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     ASSERT_TRUE(wait_until([&] { return server.records("cdri").size() >= 2; }, 60000)) << output();
 
     ASSERT_TRUE(wait_until(
@@ -1189,8 +1172,7 @@ TEST_F(acd_program, the_hang_up_rule_decides_what_ringing_agents_are_told)
             EXPECT_NE(log.find("cancelled"), std::string::npos) << log;
             EXPECT_EQ(log.find("Call completed elsewhere") != std::string::npos, c.elsewhere) << log;
         }
-        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-            << output();
+        ASSERT_TRUE(calls_ended(server)) << output();
     }
 }
 
@@ -1210,15 +1192,7 @@ TEST_F(acd_program, a_waiting_callers_key_sends_the_call_on)
     auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "agent-42.log");
     const std::string call_id = "acd-key@test";
     auto caller = nudged_caller("attendant_caller_keys.xml", "40", "70", phone_40, call_id, "caller.log");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const auto& c : server.records("cobjs"))
-                if (cell(c, "is") == "next" || cell(c, "is") == "waiting")
-                    return true;
-            return false;
-        },
-        60000))
-        << output();
+    ASSERT_TRUE(a_call_is(server, {"next", "waiting"})) << output();
     nudge(phone_40, call_id);
     ASSERT_TRUE(wait_until([] { return read_whole("agent-42.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("agent-42.log") << output();
@@ -1227,8 +1201,7 @@ TEST_F(acd_program, a_waiting_callers_key_sends_the_call_on)
     answering->join();
     EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log") << output();
     EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
     bool by_key = false;
     for (const auto& r : server.records("cdri"))
@@ -1262,8 +1235,7 @@ TEST_F(acd_program, a_requested_callback_is_placed_once_an_agent_is_logged_in)
     called_back->join();
     EXPECT_TRUE(agent_phone->passed()) << agent_phone->output << read_whole("agent-41.log") << output();
     EXPECT_TRUE(called_back->passed()) << called_back->output << read_whole("callback-42.log") << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     const auto requests = server.records("outbounds");
     ASSERT_EQ(requests.size(), 1u) << output();
     EXPECT_EQ(cell(requests[0], "status"), "Ok") << output();
@@ -1289,8 +1261,7 @@ TEST_F(acd_program, a_callback_nobody_confirms_is_given_up_after_its_attempts)
     called_back->join();
     EXPECT_TRUE(called_back->passed()) << called_back->output << read_whole("callback-42.log") << output();
     EXPECT_NE(read_whole("callback-42.log").find("answered"), std::string::npos) << read_whole("callback-42.log");
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     const auto requests = server.records("outbounds");
     ASSERT_EQ(requests.size(), 1u) << output();
     EXPECT_EQ(cell(requests[0], "status"), "Error") << output();
@@ -1321,8 +1292,7 @@ TEST_F(acd_program, a_full_queue_plays_its_message_or_redirects)
     EXPECT_NE(read_whole("busy-40.log").find("final=200"), std::string::npos) << read_whole("busy-40.log");
     EXPECT_NE(read_whole("busy-40.log").find("ended by the server"), std::string::npos) << read_whole("busy-40.log");
     EXPECT_NE(output().find("pb_busy_callback.wav"), std::string::npos) << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
     bool full = false;
     for (const auto& r : server.records("cdri"))
@@ -1335,8 +1305,7 @@ TEST_F(acd_program, a_full_queue_plays_its_message_or_redirects)
     EXPECT_EQ(redirected.final_code, 200) << redirected.output << output();
     EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
     EXPECT_NE(output().find("[ACD 71] Queue overflow redirect"), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // Agent 41's phone moves the queue's call to 42 (a 302): a queue that
@@ -1372,8 +1341,7 @@ TEST_F(acd_program, an_agents_redirect_is_followed_only_where_the_queue_allows_i
     EXPECT_TRUE(moving->passed()) << moving->output << read_whole("redirect-41.log") << output();
     EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-42.log") << output();
     EXPECT_NE(output().find("[ACD 70] Accept redirect to <sip:42@example.com>"), std::string::npos) << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
 
     auto refused = phone("phone_redirect.xml", phone_41, free_udp_port(), "refused-41.log", " -key target 42");
     auto waiting = staying_call("71", "waiting-40.log");
@@ -1388,8 +1356,7 @@ TEST_F(acd_program, an_agents_redirect_is_followed_only_where_the_queue_allows_i
     write_whole("acd-hangup", "");
     waiting->join();
     EXPECT_TRUE(waiting->passed()) << waiting->output << read_whole("waiting-40.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // A queue that mails its agents on connect: when 41 takes the call, 41's
@@ -1428,8 +1395,7 @@ TEST_F(acd_program, the_agent_who_takes_the_call_is_mailed_about_it)
     EXPECT_NE(body.find("<title>Sales: call</title>"), std::string::npos) << body;
     EXPECT_NE(body.find("<p>From: \"40\" &#60;sip:40@example.com&#62;</p>"), std::string::npos) << body;
     EXPECT_NE(body.find("<p>To: \"Sales\" &#60;sip:70@example.com&#62;</p>"), std::string::npos) << body;
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // A caller entering a queue whose recent waits were 100 and 140 seconds
@@ -1459,8 +1425,7 @@ TEST_F(acd_program, a_caller_hears_the_expected_wait_and_the_callback_offer)
     EXPECT_LT(line.find("pb_wait_time2.wav"), line.find("mb_leave_callback_number.wav")) << line;
     write_whole("acd-hangup", "");
     caller->join();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // A caller dials the queue's second number, whose alias has a label and an
@@ -1498,8 +1463,7 @@ TEST_F(acd_program, the_agent_hears_the_numbers_announcement_before_the_caller)
     EXPECT_NE(announced, std::string::npos) << all;
     EXPECT_NE(connected, std::string::npos) << all;
     EXPECT_LT(announced, connected) << all;
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // With parallel ringing, the second caller's call rings the other agent
@@ -1538,8 +1502,7 @@ TEST_F(acd_program, parallel_ringing_serves_the_next_caller_while_an_agent_rings
     EXPECT_TRUE(second->passed()) << second->output << read_whole("second-40.log") << output();
     EXPECT_TRUE(ringing_41->passed()) << ringing_41->output << read_whole("agent-41.log") << output();
     EXPECT_TRUE(ringing_42->passed()) << ringing_42->output << read_whole("agent-42.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 namespace {
@@ -1598,8 +1561,7 @@ TEST_F(acd_program, a_caller_holds_the_agent_with_music_and_resumes)
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
     EXPECT_TRUE(phones.b->passed()) << phones.b->output << read_whole("b.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
 
 // Agent 41 pauses with the toggle code followed by one queue (*60570): out
@@ -1637,8 +1599,7 @@ TEST_F(acd_program, an_agent_pauses_one_queue_by_the_toggle_code_and_all_by_dnd)
         SCOPED_TRACE(s.code);
         const outcome dialled = call(s.code, free_udp_port(), "41");
         EXPECT_EQ(dialled.final_code, 200) << dialled.output << output();
-        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-            << output();
+        ASSERT_TRUE(calls_ended(server)) << output();
         EXPECT_EQ(changes(queues[0]), s.in_70) << output();
         EXPECT_EQ(changes(queues[1]), s.in_71) << output();
     }
@@ -1684,8 +1645,7 @@ TEST_F(acd_program, the_next_stage_adds_an_agent_while_the_first_still_rings)
     EXPECT_NE(second, std::string::npos) << all;
     EXPECT_LT(first, second) << all;
     EXPECT_NE(all.find("[ACD 70] Connected agent 42"), std::string::npos) << all;
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
     bool missed = false;
     for (const auto& r : server.records("cdri"))
@@ -1722,8 +1682,7 @@ TEST_F(acd_program, a_confirmed_callback_is_served_by_an_agent)
     EXPECT_TRUE(called_back->passed()) << called_back->output << read_whole("callback-42.log") << output();
     EXPECT_NE(read_whole("callback-42.log").find("ended by the program"), std::string::npos)
         << read_whole("callback-42.log");
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     const auto requests = server.records("outbounds");
     ASSERT_EQ(requests.size(), 1u) << output();
     EXPECT_EQ(cell(requests[0], "status"), "Ok") << output();
@@ -1772,8 +1731,7 @@ TEST_F(acd_program, a_service_flag_sends_calls_to_the_night_destination)
         EXPECT_TRUE(answering->passed()) << answering->output << read_whole(log) << output();
         const std::string night = std::string("[ACD ") + c.queue + "] Night service is active. Send calls to 42";
         EXPECT_EQ(output().find(night) != std::string::npos, c.night) << output();
-        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-            << output();
+        ASSERT_TRUE(calls_ended(server)) << output();
     }
     EXPECT_NE(output().find("[ACD 71] Connected agent 41"), std::string::npos) << output();
 }
@@ -1801,15 +1759,7 @@ TEST_F(acd_program, the_wallboard_lists_the_caller_waiting_now)
         return parsed;
     };
     auto caller = nudged_caller("phone_call_talk.xml", "40", "70", phone_40, "acd-current@test", "waiting-40.log");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const auto& c : server.records("cobjs"))
-                if (cell(c, "is") == "next" || cell(c, "is") == "waiting")
-                    return true;
-            return false;
-        },
-        60000))
-        << output();
+    ASSERT_TRUE(a_call_is(server, {"next", "waiting"})) << output();
     const json_value waiting = json_get_array(current(), str("current"));
     ASSERT_EQ(waiting.items.size(), 1u) << read_whole("body.txt");
     EXPECT_EQ(json_get_string(waiting.items[0], str("acd")), str("70")) << read_whole("body.txt");
@@ -1820,8 +1770,7 @@ TEST_F(acd_program, the_wallboard_lists_the_caller_waiting_now)
     nudge(phone_40, "acd-current@test");
     caller->join();
     EXPECT_TRUE(caller->passed()) << caller->output << read_whole("waiting-40.log");
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_ended(server)) << output();
     ASSERT_TRUE(wait_until([&] { return !server.records("cdri").empty(); }, 60000)) << output();
     const json_value after = current();
     EXPECT_TRUE(json_get_array(after, str("current")).items.empty()) << read_whole("body.txt");
@@ -1857,6 +1806,5 @@ TEST_F(acd_program, the_caller_goes_on_to_the_rating_destination_after_the_talk)
     rating->join();
     EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log") << output();
     EXPECT_TRUE(rating->passed()) << rating->output << read_whole("rating-42.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }
