@@ -175,6 +175,18 @@ protected:
             },
             60000);
     }
+    // Reads the wallboard of the queue (its number) as the administrator,
+    // over the HTTP port given, into body.txt; the HTTP status.
+    std::string wallboard(int http_port, const std::string& queue)
+    {
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
+                           std::to_string(http_port) + "/rest/acd/" + queue + "@example.com/wallboard'");
+    }
+    // Waits until the sipp phone writing the log has answered its call.
+    bool answered(const std::string& log)
+    {
+        return wait_until([&] { return read_whole(log).find("answered") != std::string::npos; }, 60000);
+    }
     int domain = 0;
     int calls = 0;
     std::map<std::string, int> agents;
@@ -474,8 +486,7 @@ TEST_F(acd_program, a_free_agent_takes_the_call_of_the_higher_priority_queue_fir
     const int phone_41 = free_udp_port();
     register_phone("41", phone_41);
     auto agent = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41.log");
-    ASSERT_TRUE(wait_until([&] { return read_whole("agent-41.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("agent-41.log") << output();
+    ASSERT_TRUE(answered("agent-41.log")) << read_whole("agent-41.log") << output();
     EXPECT_TRUE(served_pbx::output_has("[ACD 71] Connected agent 41", 60000)) << output();
     EXPECT_EQ(output().find("[ACD 70] Connected agent 41"), std::string::npos) << output();
     EXPECT_TRUE(waits_in(queues[0])) << output();
@@ -585,7 +596,7 @@ TEST_F(acd_program, a_call_its_agents_let_ring_overflows_to_the_next_queue)
     // The caller answers the INFO that names the queue it is sent on to.
     const int caller_port = free_udp_port();
     auto caller = nudged_caller("phone_call_talk.xml", "40", "70", caller_port, "overflow@test", "caller.log");
-    ASSERT_TRUE(wait_until([&] { return read_whole("agent-42.log").find("answered") != std::string::npos; }, 60000))
+    ASSERT_TRUE(answered("agent-42.log"))
         << read_whole("agent-42.log") << read_whole("agent-41.log") << read_whole("caller.log") << output();
     EXPECT_TRUE(served_pbx::output_has("[ACD 71] Connected agent 42", 60000)) << output();
     nudge(caller_port, "overflow@test");
@@ -991,10 +1002,7 @@ TEST_F(acd_program, the_caller_rates_the_call_after_the_agent_hangs_up)
         const std::string rated = "[ACD 70] Call was rated " + n + " stars";
         ASSERT_TRUE(served_pbx::output_has(rated, 60000)) << output();
         if (r.redirected) {
-            ASSERT_TRUE(wait_until([&] { return read_whole("agent-42-" + n + ".log").find("answered") !=
-                                                std::string::npos; },
-                                   60000))
-                << read_whole("agent-42-" + n + ".log") << output();
+            ASSERT_TRUE(answered("agent-42-" + n + ".log")) << read_whole("agent-42-" + n + ".log") << output();
             nudge(phone_40, call_id);
             other->join();
             EXPECT_TRUE(other->passed()) << other->output << read_whole("agent-42-" + n + ".log") << output();
@@ -1104,12 +1112,7 @@ TEST_F(acd_program, the_wallboard_counts_the_calls_the_queue_took)
     ASSERT_TRUE(calls_ended(server)) << output();
     ASSERT_TRUE(wait_until([&] { return server.records("cdri").size() >= 2; }, 60000)) << output();
 
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
-                               std::to_string(http_port) + "/rest/acd/70@example.com/wallboard'") == "200";
-        },
-        60000));
+    ASSERT_TRUE(wait_until([&] { return wallboard(http_port, "70") == "200"; }, 60000));
     const std::string board = read_whole("body.txt");
     const json_value parsed{str(board.c_str())};
     ASSERT_EQ(parsed.kind, json_object) << board;
@@ -1194,8 +1197,7 @@ TEST_F(acd_program, a_waiting_callers_key_sends_the_call_on)
     auto caller = nudged_caller("attendant_caller_keys.xml", "40", "70", phone_40, call_id, "caller.log");
     ASSERT_TRUE(a_call_is(server, {"next", "waiting"})) << output();
     nudge(phone_40, call_id);
-    ASSERT_TRUE(wait_until([] { return read_whole("agent-42.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("agent-42.log") << output();
+    ASSERT_TRUE(answered("agent-42.log")) << read_whole("agent-42.log") << output();
     nudge(phone_40, call_id);
     caller->join();
     answering->join();
@@ -1331,8 +1333,7 @@ TEST_F(acd_program, an_agents_redirect_is_followed_only_where_the_queue_allows_i
     // The caller answers the INFO that names the party it is sent on to.
     const int caller_port = free_udp_port();
     auto caller = nudged_caller("phone_call_talk.xml", "40", "70", caller_port, "moved@test", "moved-40.log");
-    ASSERT_TRUE(wait_until([] { return read_whole("agent-42.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("agent-42.log") << read_whole("moved-40.log") << output();
+    ASSERT_TRUE(answered("agent-42.log")) << read_whole("agent-42.log") << read_whole("moved-40.log") << output();
     nudge(caller_port, "moved@test");
     caller->join();
     moving->join();
@@ -1541,8 +1542,7 @@ TEST_F(acd_program, a_caller_holds_the_agent_with_music_and_resumes)
     const std::string call_id = "acd-hold@test";
     auto a = nudged_caller("phone_call_hold.xml", "40", "70", phones.phone_a, call_id, "a.log");
     ASSERT_TRUE(served_pbx::output_has("[ACD 70] Connected agent 41", 60000)) << read_whole("a.log") << output();
-    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("a.log");
+    ASSERT_TRUE(answered("a.log")) << read_whole("a.log");
     nudge(phones.phone_a, call_id);
     ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
         << read_whole("a.log") << output();
@@ -1603,9 +1603,7 @@ TEST_F(acd_program, an_agent_pauses_one_queue_by_the_toggle_code_and_all_by_dnd)
         EXPECT_EQ(changes(queues[0]), s.in_70) << output();
         EXPECT_EQ(changes(queues[1]), s.in_71) << output();
     }
-    ASSERT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
-                          std::to_string(http_port) + "/rest/acd/71@example.com/wallboard'"),
-              "200");
+    ASSERT_EQ(wallboard(http_port, "71"), "200");
     const std::string board = read_whole("body.txt");
     const json_value parsed{str(board.c_str())};
     const json_value& agents_list = json_get_array(parsed, str("agents"));
@@ -1752,9 +1750,7 @@ TEST_F(acd_program, the_wallboard_lists_the_caller_waiting_now)
     const int phone_40 = free_udp_port();
     register_phone("40", phone_40);
     const auto current = [&] {
-        EXPECT_EQ(run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
-                              std::to_string(http_port) + "/rest/acd/70@example.com/wallboard'"),
-                  "200");
+        EXPECT_EQ(wallboard(http_port, "70"), "200");
         const json_value parsed{str(read_whole("body.txt").c_str())};
         return parsed;
     };
@@ -1799,8 +1795,7 @@ TEST_F(acd_program, the_caller_goes_on_to_the_rating_destination_after_the_talk)
     nudge(phone_41, logged_call_id("agent-41.log"));
     agent->join();
     EXPECT_TRUE(agent->passed()) << agent->output << read_whole("agent-41.log") << output();
-    ASSERT_TRUE(wait_until([] { return read_whole("rating-42.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("rating-42.log") << output();
+    ASSERT_TRUE(answered("rating-42.log")) << read_whole("rating-42.log") << output();
     nudge(phone_40, call_id);
     caller->join();
     rating->join();
