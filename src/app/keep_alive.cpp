@@ -21,7 +21,6 @@
 #include "db/table.h"
 #include "net/listeners.h"
 #include "pbx/acd/acd.h"
-#include "pbx/acd/acd_call.h"
 #include "pbx/billing/monthly_invoices.h"
 #include "pbx/call/call_callbacks.h"
 #include "pbx/trunk/co_lines.h"
@@ -180,10 +179,7 @@ void system_restart()
     upgrade_recording_dates();
     load_wakeup_elements();
     load_phone_buttons();
-    migrate_permissions_to_groups();
-    for (const int acd : tbl_users.find_all(col::users::type, str("acds")))
-        acd_migrate(get_account_domain(acd), acd);
-    table::keep_retired_cells(false);
+    migrate_retired_cells();
     // The certificates the listeners present come from the settings and
     // the table just loaded, not from those before the restore.
     reload_certificates_after_restore();

@@ -8,8 +8,10 @@
 #include "core/format.h"
 #include "db/resultset.h"
 #include "db/schema.h"
+#include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_names.h"
+#include "pbx/acd/acd_call.h"
 #include "pbx/locale/locale.h"
 #include "system/dial_pattern.h"
 #include "net/dictionary.h"
@@ -361,4 +363,12 @@ void migrate_permissions_to_groups()
         return;
     for (int domain = tbl_domains.first(); domain != 0; domain = tbl_domains.next(domain))
         migrate_domain_permissions(domain);
+}
+
+void migrate_retired_cells()
+{
+    migrate_permissions_to_groups();
+    for (const int acd : tbl_users.find_all(col::users::type, str("acds")))
+        acd_migrate(get_account_domain(acd), acd);
+    table::keep_retired_cells(false);
 }

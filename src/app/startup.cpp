@@ -41,7 +41,6 @@
 #include "net/network_flags.h"
 #include "net/web_files.h"
 #include "pbx/account/account_names.h"
-#include "pbx/acd/acd_call.h"
 #include "pbx/billing/monthly_invoices.h"
 #include "pbx/extcall/area_codes.h"
 #include "pbx/locale/locale.h"
@@ -639,10 +638,7 @@ int pbx_main(int argc, char** argv)
     // start; the keep-alive job makes the next one when the day changes.
     daily_usage_tick();
     process_start_time = monotonic_now();
-    migrate_permissions_to_groups();
-    for (const int acd : tbl_users.find_all(col::users::type, str("acds")))
-        acd_migrate(get_account_domain(acd), acd);
-    table::keep_retired_cells(false);
+    migrate_retired_cells();
     start_tunnel_client();
     if (!key_log_destination.is_empty())
         open_key_log_socket();

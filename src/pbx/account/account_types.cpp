@@ -152,6 +152,11 @@ bool is_count_text(const str& text)
     return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
 }
 
+int count_of_text(const str& text)
+{
+    return is_count_text(text) ? text.trim(str(" \t\r\n")).to_int() : -1;
+}
+
 bool is_unknown_destination(int domain, const name_addr& address)
 {
     const str user = address.get_uri().get_user_or_number();

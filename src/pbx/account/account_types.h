@@ -60,6 +60,8 @@ bool is_duration_text(const str& text);
 // Whether the text is a whole number alone (blanks around it allowed):
 // what a count setting's reading as a number keeps whole.
 bool is_count_text(const str& text);
+// That number; -1 for a text that is none.
+int count_of_text(const str& text);
 
 // True when the address's user part (a "tel" URI's number) names no account
 // of the domain and is no number (3 or more digits, '+' allowed first).

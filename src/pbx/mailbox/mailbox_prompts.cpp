@@ -313,9 +313,10 @@ str mailbox_call::state_prompts(int greeting_number)
         // The log hears "[PIN]" in place of its digits.
         add(list, "$a/mb_pin_verify1.wav");
         logged_prompts = list;
-        add(logged_prompts, "[PIN] $a/mb_pin_verify2.wav space20");
         add(list, say_digits_lang(digits, lang));
-        add(list, "$a/mb_pin_verify2.wav space20");
+        add(logged_prompts, "[PIN]");
+        for (str* spoken : {&list, &logged_prompts})
+            add(*spoken, "$a/mb_pin_verify2.wav space20");
     } else if (s == "after_recording") {
         add(list, "$a/mb_after_recording.wav");
         if (!get_mailbox_escape(domain(), owner).is_empty())

@@ -135,7 +135,7 @@ int record_count_limit(kept_count& kept, const char* name, const str& text)
         return kept.limit;
     kept.text = text;
     kept.read = true;
-    kept.limit = is_count_text(text) ? text.trim(str(" \t\r\n")).to_int() : -1;
+    kept.limit = count_of_text(text);
     if (kept.limit < 0)
         PBX_LOG(fac_general, 2, "%s %j is no whole number: no record is removed for the count", format_arg_cstr(name),
                 format_arg_str(text.left(64)));

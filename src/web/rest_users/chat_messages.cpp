@@ -234,7 +234,8 @@ void trim_chat_conversation(int conversation)
     // A length that is no whole number ("unlimited" from a hand edit) would
     // read as 0 and delete the whole conversation: it keeps every message.
     const str text = ctrl_read_registry(setting::chat_history_length);
-    if (!is_count_text(text)) {
+    const int64_t length = count_of_text(text);
+    if (length < 0) {
         static str told;
         if (!(told == text)) {
             told = text;
@@ -243,7 +244,6 @@ void trim_chat_conversation(int conversation)
         }
         return;
     }
-    const int64_t length = text.trim(str(" \t\r\n")).to_int();
     std::vector<int> rows;
     for (int row : tbl_chat.find_all(col::chat::r, str(conversation, 0)))
         rows.push_back(row);
