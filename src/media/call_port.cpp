@@ -186,6 +186,8 @@ void reset_call_fields(call_port& p)
 void reset_received_part(call_port& p)
 {
     p.ringing_seen = false;
+    p.provisional_seen = false;
+    p.cancel_waiting = false;
     p.follow_redirects = false;
 }
 

@@ -528,6 +528,8 @@ struct call_port {
     std::vector<int32_t> remote_codec_order;  // codecs in the order of the peer's m= line
     // SIP user agent: requests and responses received, transfer
     bool ringing_seen = false;      // a 180..199 answered the port's INVITE
+    bool provisional_seen = false;  // any 1xx, 100 included, answered it
+    bool cancel_waiting = false;    // hung up before that: the CANCEL waits for it
     bool follow_redirects = false;  // a 3xx with one Contact is followed
     // Quality report: the interarrival jitter (ms) the peer's last RTCP
     // report gave for our stream.

@@ -55,6 +55,9 @@ void send_notify_body(call_port& port, uint32_t cseq, const str& event, const st
 void send_prack(call_port& port, const str& remote_tag, const str& rack);
 // True when no CANCEL was possible.
 bool send_port_cancel(call_port& port);
+// A provisional answer to the port's INVITE: a CANCEL that waited for one
+// leaves now.
+void take_provisional(call_port& port);
 void send_port_ack(call_port& port, const str& remote_tag);
 void send_failure_ack(call_port& port, const str& remote_tag);
 // Answers last_request_received.

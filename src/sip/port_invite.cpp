@@ -254,6 +254,8 @@ sip_message build_invite(call_port& port)
     port.invite_pending = true;
     // A new INVITE starts its provisional responses afresh.
     port.prack_keys.clear();
+    port.provisional_seen = false;
+    port.cancel_waiting = false;
 
     const int ring_seconds = srv_registry_cell(setting::max_ring_duration).to_int();
     if (!port.invite_done && ring_seconds > 0)

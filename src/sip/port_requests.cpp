@@ -21,6 +21,7 @@
 #include "sip/pending_packet.h"
 #include "sip/port_dialog.h"
 #include "core/str_constant.h"
+#include "sip/port_link.h"
 #include "sip/port_sip_state.h"
 #include "sip/user_agent_text.h"
 #include "net/sip/text_helpers.h"
@@ -292,12 +293,10 @@ void send_prack(call_port& port, const str& remote_tag, const str& rack)
     send_port_request(port, std::move(prack));
 }
 
-bool send_port_cancel(call_port& port)
+namespace {
+
+void send_cancel_now(call_port& port)
 {
-    if (!port.trunk.is_empty() && port.setup_delay < 0)
-        increase_service_access_fail_count(port.trunk);
-    if (!port.invite_pending)
-        return true;
     // RFC 3261 9.1: once the CANCEL leaves, the INVITE is not repeated.
     stop_call_retransmissions(port.call_id);
     sip_message cancel = port_request(port, sip_names::cancel);
@@ -306,7 +305,56 @@ bool send_port_cancel(call_port& port)
     cancel.to.set_tag(str());
     cancel.invite_transaction = true;
     send_port_request(port, std::move(cancel));
+}
+
+// A CANCEL waits for the INVITE's provisional answer no longer than an
+// INVITE waits for any answer (RFC 3261 timer B, 64 x T1); by then the
+// INVITE is over.
+constexpr int64_t invite_unanswered_ns = int64_t(32) * 1000000000;
+
+void give_up_waiting_cancel(int index)
+{
+    call_port* port = get_call_port(index);
+    if (!port || port->is_free() || !port->cancel_waiting || !port->invite_pending)
+        return;
+    PBX_LOG_DOMAIN(fac_sip, 5, port->log_domain, "Port %d: No provisional response came, the INVITE is given up",
+                   format_arg_int(index));
+    stop_call_retransmissions(port->call_id);
+    end_call_port_locally(index, str_constant<"timeout">());
+}
+
+}  // namespace
+
+bool send_port_cancel(call_port& port)
+{
+    if (!port.trunk.is_empty() && port.setup_delay < 0)
+        increase_service_access_fail_count(port.trunk);
+    if (!port.invite_pending)
+        return true;
+    // RFC 3261 9.1: a CANCEL may not leave before the INVITE's first
+    // provisional answer. Sent earlier, it can reach the phone before the
+    // INVITE does, and the phone then rings for a call nobody is on. The
+    // INVITE goes on being repeated until that answer comes.
+    if (!port.provisional_seen) {
+        port.cancel_waiting = true;
+        PBX_LOG_DOMAIN(fac_sip, 7, port.log_domain, "Port %d: CANCEL waits for a provisional response",
+                       format_arg_int(port.index));
+        port.ring_timer.callback(sip_timer_queue, invite_unanswered_ns,
+                                 callback_argument(give_up_waiting_cancel, port.index));
+        return false;
+    }
+    send_cancel_now(port);
     return false;
+}
+
+void take_provisional(call_port& port)
+{
+    port.provisional_seen = true;
+    if (!port.cancel_waiting || !port.invite_pending)
+        return;
+    port.cancel_waiting = false;
+    port.ring_timer.clear();
+    send_cancel_now(port);
 }
 
 void send_port_ack(call_port& port, const str& remote_tag)

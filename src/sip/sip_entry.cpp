@@ -21,6 +21,7 @@
 #include "sip/registration_intake.h"
 #include "sip/sip_entry.h"
 #include "sip/pending_packet.h"
+#include "sip/port_dialog.h"
 #include "net/sip/text_helpers.h"
 #include "sip/transaction.h"
 #include "sip/user_agent.h"
@@ -822,6 +823,11 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
         srv_log_sip_rx_domain(message, get_call_port(message.port)->log_domain, message.port);
         pcap_add_sip(*get_call_port(message.port), packet, source, local, transport == "tls", true);
     }
+    // A provisional answer to a port's INVITE lets a CANCEL go that waited
+    // for it, whether or not the answer goes on to the port.
+    if (!message.is_request && message.status < 200 && message.cseq_method == sip_names::invite)
+        if (call_port* port = get_call_port(message.port); port && !port->is_free())
+            take_provisional(*port);
     if (message_repetition(message, transport)) {
         PBX_LOG(fac_sip, 9, "Message repetition, packet dropped");
         return;

@@ -222,3 +222,109 @@ TEST_F(call_road_sipp, the_bye_follows_the_contact_of_a_reinvite)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// A caller gives up while the callee's phone has not yet answered the
+// INVITE at all. A CANCEL sent then could overtake the INVITE, and the
+// phone would ring for a call nobody is on (RFC 3261 9.1): the program
+// waits for the phone's first provisional answer (a 100 or a 180), then
+// cancels, and the phone's 487 ends the attempt.
+TEST_F(call_road_sipp, a_cancel_waits_for_the_callee_s_first_provisional_answer)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    const sip_udp_socket a(sip_port, INADDR_LOOPBACK, phone_a);
+    const sip_udp_socket b(sip_port, INADDR_LOOPBACK, phone_b);
+    ASSERT_GE(a.fd, 0);
+    ASSERT_GE(b.fd, 0);
+
+    const std::string me = "127.0.0.1:" + std::to_string(phone_a);
+    const std::string offer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                              std::to_string(free_udp_port()) + " RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+    auto next = [](const sip_udp_socket& s, const std::function<bool(const std::string&)>& wanted) {
+        std::string got;
+        wait_until([&] { return wanted(got = s.receive(200)); }, 60000);
+        return wanted(got) ? got : std::string();
+    };
+    auto starts = [](const char* text) {
+        return [text](const std::string& m) { return m.rfind(text, 0) == 0; };
+    };
+    auto final_to = [](const std::string& cseq) {
+        return [cseq](const std::string& m) {
+            return m.rfind("SIP/2.0 ", 0) == 0 && m.rfind("SIP/2.0 1", 0) != 0 && sip_header(m, "CSeq") == cseq;
+        };
+    };
+    // B's answer to a request of the program, with B's tag unless none.
+    auto answer_of_b = [](const std::string& request, const std::string& status, const std::string& to_tag) {
+        std::string out = "SIP/2.0 " + status + "\r\n";
+        for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+            out += std::string(name) + ": " + sip_header(request, name) +
+                   (std::string(name) == "To" && !to_tag.empty() ? ";tag=" + to_tag : "") + "\r\n";
+        return out + "Content-Length: 0\r\n\r\n";
+    };
+
+    for (const std::string provisional : {"100 Trying", "180 Ringing"}) {
+        SCOPED_TRACE(provisional);
+        const std::string call_id = "cancel-waits-" + provisional.substr(0, 3) + "@test";
+        auto request = [&](const std::string& method, int cseq, const std::string& to_tag, const std::string& extra,
+                           const std::string& body) {
+            const std::string number = std::to_string(cseq);
+            return method + " sip:41@example.com SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-cw-" +
+                   provisional.substr(0, 3) + "-" + number + "\r\nFrom: <sip:40@example.com>;tag=cw\r\n"
+                   "To: <sip:41@example.com>" + (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id +
+                   "\r\nCSeq: " + number + " " + method + "\r\nContact: <sip:40@" + me +
+                   ">\r\nMax-Forwards: 70\r\n" + extra + (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        };
+        const size_t mark = output().size();
+        a.send_text(request("INVITE", 1, "", "", offer));
+        const std::string challenge = next(a, final_to("1 INVITE"));
+        ASSERT_EQ(challenge.rfind("SIP/2.0 401 ", 0), 0u) << challenge << output();
+        const std::string challenge_tag = sip_header(challenge, "To").substr(sip_header(challenge, "To").find(";tag=") + 5);
+        a.send_text(request("ACK", 1, challenge_tag, "", ""));
+        const std::string invite = request(
+            "INVITE", 2, "", digest_authorization(challenge, "INVITE", "sip:41@example.com", "40", "secret-40"), offer);
+        a.send_text(invite);
+        const std::string invite_b = next(b, starts("INVITE "));
+        ASSERT_FALSE(invite_b.empty()) << output();
+
+        // A hangs up; B, silent so far, gets no CANCEL yet.
+        std::string cancel = request("CANCEL", 2, "", "", "");
+        a.send_text(cancel);
+        EXPECT_EQ(next(a, final_to("2 CANCEL")).rfind("SIP/2.0 200 ", 0), 0u) << output();
+        const std::string cancelled = next(a, final_to("2 INVITE"));
+        EXPECT_EQ(cancelled.rfind("SIP/2.0 487 ", 0), 0u) << cancelled << output();
+        a.send_text(request("ACK", 2, sip_header(cancelled, "To").substr(sip_header(cancelled, "To").find(";tag=") + 5),
+                            "", ""));
+        std::string early;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const std::string got = b.receive(100);
+                if (got.rfind("CANCEL ", 0) == 0)
+                    early = got;
+                return !early.empty() ||
+                       output().find("CANCEL waits for a provisional response", mark) != std::string::npos;
+            },
+            60000))
+            << output();
+        EXPECT_EQ(early, "") << "the CANCEL left before any answer of the phone";
+
+        // B's first provisional answer lets the CANCEL go; B ends its INVITE
+        // with 487, which the program acknowledges.
+        b.send_text(answer_of_b(invite_b, provisional, provisional.rfind("100", 0) == 0 ? "" : "bee"));
+        const std::string cancel_b = next(b, starts("CANCEL "));
+        ASSERT_FALSE(cancel_b.empty()) << output();
+        EXPECT_EQ(sip_header(cancel_b, "Call-ID"), sip_header(invite_b, "Call-ID"));
+        const std::string invite_cseq = sip_header(invite_b, "CSeq");
+        EXPECT_EQ(sip_header(cancel_b, "CSeq"), invite_cseq.substr(0, invite_cseq.find(' ')) + " CANCEL");
+        b.send_text(answer_of_b(cancel_b, "200 OK", ""));
+        b.send_text(answer_of_b(invite_b, "487 Request Terminated", "bee"));
+        const std::string ack_b = next(b, starts("ACK "));
+        EXPECT_FALSE(ack_b.empty()) << output();
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+            << output();
+    }
+}

@@ -296,6 +296,7 @@ TEST_F(port_dialog_test, cancel_follows_the_invite_without_contact_or_to_tag)
     send_port_request(port, std::move(invite));
     port.invite_pending = true;
     port.completed_elsewhere = true;
+    port.provisional_seen = true;  // the callee's 100 came
     srvtrunks[str("7")].key = str("7");
     EXPECT_FALSE(send_port_cancel(port));
     EXPECT_EQ(get_service_access_fail_count(str("7")), 1);
@@ -330,12 +331,13 @@ TEST_F(port_dialog_test, a_200_after_hang_up_is_acknowledged_and_ended_with_bye)
     send_port_request(port, std::move(invite));
     port.invite_pending = true;
     send_hangup(port, str("bye"));
+    // No provisional answer came yet: the CANCEL waits for one.
     std::vector<sip_message> sent = take_sent();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(to_std(sent[1].method), "CANCEL");
-    // The callee's 200 crossed the CANCEL: the response handling
-    // acknowledges it and ends the call at once, along the route set the
-    // 200 brings.
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(port.cancel_waiting);
+    // The callee answers at once instead: the response handling
+    // acknowledges the 200 and ends the call at once, along the route set
+    // the 200 brings.
     sip_message answer = peer_response(port, 200, "late", "Record-Route: <sip:192.0.2.34;lr>\r\n"
                                                           "Contact: <sip:300@192.0.2.49>\r\n");
     const uint32_t invite_cseq = sip_state(port).last_invite_sent->cseq;
@@ -353,6 +355,31 @@ TEST_F(port_dialog_test, a_200_after_hang_up_is_acknowledged_and_ended_with_bye)
     EXPECT_EQ(sent[0].cseq, invite_cseq);  // RFC 3261 13.2.2.4
     EXPECT_GT(sent[1].cseq, sent[0].cseq);
     EXPECT_FALSE(port.invite_pending);
+}
+
+// RFC 3261 9.1: a CANCEL leaves only after a provisional answer to the
+// INVITE; a later one leaves nothing more to send.
+TEST_F(port_dialog_test, a_cancel_waits_for_the_first_provisional_answer)
+{
+    call_port& port = fresh_port(29, "waits@pbx");
+    port.route_sets[str()].routes = {name_addr(str("<sip:300@192.0.2.51>"))};
+    sip_message invite = sip_message::make_request(str("INVITE"), port.local_party, port.remote_party, port.call_id,
+                                                   str("INVITE"));
+    send_port_request(port, std::move(invite));
+    port.invite_pending = true;
+    EXPECT_FALSE(send_port_cancel(port));
+    EXPECT_EQ(take_sent().size(), 1u);
+    EXPECT_TRUE(port.cancel_waiting);
+    EXPECT_TRUE(port.ring_timer.is_armed());
+
+    take_provisional(port);
+    std::vector<sip_message> sent = take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(to_std(sent[0].method), "CANCEL");
+    EXPECT_FALSE(port.cancel_waiting);
+    EXPECT_FALSE(port.ring_timer.is_armed());
+    take_provisional(port);
+    EXPECT_TRUE(take_sent().empty());
 }
 
 TEST_F(port_dialog_test, failure_ack_stays_in_the_invite_transaction)
