@@ -279,4 +279,38 @@ TEST_F(monitoring_program, a_trusted_localhost_is_answered_over_both_loopbacks)
     EXPECT_EQ(read_whole("output.txt").find("SNMP: Received packet from non-trusted source"), std::string::npos);
 }
 
+// The call totals (attempts, calls, talk seconds) go on across an orderly
+// stop and start: the stop writes them to the statistics file, which the
+// start reads back. Before, only the six-minute write did, so the calls
+// since the last one were lost at a restart.
+TEST_F(monitoring_program, the_call_totals_survive_a_restart)
+{
+    start_monitored();
+    if (HasFatalFailure())
+        return;
+    register_phone("40", free_udp_port());
+    // A call to a number nobody has: one unanswered attempt.
+    const std::string caller = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call.xml -s 99 -key to_user 99 -key from 40 -key from_host example.com -key to_host example.com "
+        "-key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 99@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 "
+        "-mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    ASSERT_NE(read_whole("caller.log").find("final=404"), std::string::npos) << caller << read_whole("caller.log");
+    const std::string attempts = ".1.3.6.1.4.1.32473.1.4";
+    EXPECT_TRUE(wait_until([&] { return snmp("snmpget", "tarvu-read", attempts).find(" = Counter32: 1\n") !=
+                                        std::string::npos; },
+                           60000))
+        << snmp("snmpget", "tarvu-read", attempts);
+
+    ASSERT_EQ(server->stop_with(SIGTERM, 60000), 0);
+    server = std::make_unique<served_pbx>([] {});
+    std::string why;
+    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    ASSERT_TRUE(served_pbx::output_has("SNMP/UDP", 60000));
+    const std::string after = snmp("snmpget", "tarvu-read", attempts + " .1.3.6.1.4.1.32473.1.5");
+    EXPECT_NE(after.find(attempts + " = Counter32: 1\n"), std::string::npos) << after;
+    EXPECT_NE(after.find(".1.3.6.1.4.1.32473.1.5 = Counter32: 0"), std::string::npos) << after;
+}
+
 }  // namespace
