@@ -24,6 +24,7 @@
 #include "media/call_port_alloc.h"
 #include "pbx/acd/queue_row_saves.h"
 #include "pbx/call/call_rows.h"
+#include "pbx/records/statistics.h"
 #include "system/settings_file.h"
 #include "system/threads.h"
 
@@ -181,6 +182,9 @@ void write_held_back_changes()
     for (int i = 0; i < count; i++)
         if (catalogue[i].large)
             catalogue[i].large->flush();
+    // The call totals and the series since the last six-minute write, so
+    // that the start after this stop goes on from them.
+    write_stats_file();
 }
 
 void finish_stop(int calls_hung_up)

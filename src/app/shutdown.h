@@ -45,9 +45,9 @@ int begin_stop();
 // Whether every call and leg is gone, or the grace time is over.
 bool stop_done(time_ns started, time_ns now);
 // Writes what waits for a later write: the queues' changed rows, rows and
-// settings that a full disk refused (each failure logged), and the large
-// tables' pending records. Every way the process ends itself runs it
-// first, under ctrl_run_mutex.
+// settings that a full disk refused (each failure logged), the large
+// tables' pending records and the statistics file. Every way the process
+// ends itself runs it first, under ctrl_run_mutex.
 void write_held_back_changes();
 // Ends what is left, writes the tables and the log, exits with status 0.
 [[noreturn]] void finish_stop(int calls_hung_up);

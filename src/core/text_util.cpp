@@ -231,6 +231,7 @@ static bool masked_equal(const str& a, const str& b, int prefix)
 int address_in_list(const str& address, const str& list)
 {
     static const unsigned char loopback[4] = {127, 0, 0, 1};
+    static const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     for (const str& raw : str_split(list, ' ')) {
         if (raw.is_empty())
             continue;
@@ -255,8 +256,11 @@ int address_in_list(const str& address, const str& list)
                 return 1;
             continue;
         }
-        if (entry.equals("localhost") && address.length() == 4 &&
-            std::memcmp(address.bytes(), loopback, 4) == 0)
+        // The local machine by either protocol: a poller on this host may
+        // reach a listener of both families over IPv6.
+        if (entry.equals("localhost") &&
+            ((address.length() == 4 && std::memcmp(address.bytes(), loopback, 4) == 0) ||
+             (address.length() == 16 && std::memcmp(address.bytes(), loopback6, 16) == 0)))
             return 1;
         if (entry_address == address)
             return 1;

@@ -140,6 +140,8 @@ TEST(text_util, address_in_list_agrees_with_python_ipaddress)
         {"10.1.2.3", "10.1.2.3"},
         {"127.0.0.1", "LOCALHOST"},
         {"127.0.0.2", "localhost"},
+        {"::1", "localhost"},
+        {"::2", "localhost"},
         {"8.8.8.8", "0.0.0.0/0"},
         {"8.8.8.8", "8.8.8.0/24"},
         {"8.8.9.8", "8.8.8.0/23"},
@@ -177,7 +179,7 @@ TEST(text_util, address_in_list_agrees_with_python_ipaddress)
         "    e=e.lower()\n"
         "    if not e: continue\n"
         "    if '/' in e: n=ipaddress.ip_network(e,strict=False); hit=(n.version==a.version and a in n)\n"
-        "    elif e=='localhost': hit=(a==ipaddress.ip_address('127.0.0.1'))\n"
+        "    elif e=='localhost': hit=(a in (ipaddress.ip_address('127.0.0.1'),ipaddress.ip_address('::1')))\n"
         "    else: hit=(ipaddress.ip_address(e)==a)\n"
         "    if hit: r=1; break\n"
         "  print(r)\"",

@@ -51,6 +51,9 @@ protected:
         ASSERT_NE(a, 0);
         const int b = prepare_call_tables("b.test", {{"41", "pw-b41", ""}}, {}, {});
         ASSERT_NE(b, 0);
+        // The tenant that stands in for every unknown domain name.
+        if (with_localhost)
+            ASSERT_NE(prepare_call_tables("localhost", {{"41", "pw-l41", ""}}, {}, {}), 0);
         ctrl_run_mutex.lock("directory_tftp_program", 1);
         // The model's template, stored as the system's own copy.
         const int page = tbl_webpages.new_row(true);
@@ -177,6 +180,7 @@ protected:
     }
 
     std::unique_ptr<served_pbx> server;
+    bool with_localhost = false;  // start() adds the tenant "localhost"
     int a41 = 0;
     int open_extension = 0;   // 42's "extensions" row
     int sip_port = 0, ldap_port = 0, ldaps_port = 0, tftp_port = 0;
@@ -273,6 +277,28 @@ TEST_F(directory_tftp_program, binds_and_their_refusals)
 
     // A search without a bind is answered with code 50.
     EXPECT_NE(peer("ldap_peer.py", "unbound " + std::to_string(ldap_port)).find("result 50"), std::string::npos);
+}
+
+// A DN as this directory names its entries, one "dc" per label of the
+// domain, binds that domain's extension also where a tenant "localhost"
+// stands in for unknown domain names; before, its first label alone named
+// no domain, so the bind went to the localhost tenant's 41.
+TEST_F(directory_tftp_program, a_dn_by_domain_labels_binds_its_own_tenant_beside_localhost)
+{
+    with_localhost = true;
+    ASSERT_NO_FATAL_FAILURE(start("false"));
+    const std::string url = "ldap://127.0.0.1:" + std::to_string(ldap_port);
+    const std::string mine = ldap_tool("ldapwhoami", url, "cn=41,dc=a,dc=test", "pw-a41", "");
+    EXPECT_NE(mine.find("dn:cn=41,dc=a,dc=test\nrc=0"), std::string::npos) << mine;
+    const std::string found =
+        ldap_tool("ldapsearch", url, "cn=41,dc=a,dc=test", "pw-a41", "-LLL -b 'dc=a,dc=test' '(cn=Ann*)' cn");
+    EXPECT_EQ(dn_lines(found), std::vector<std::string>{"cn=Ann Archer,dc=a,dc=test"}) << found;
+    // The localhost tenant's password does not open a.test's name.
+    const std::string other = ldap_tool("ldapwhoami", url, "cn=41,dc=a,dc=test", "pw-l41", "");
+    EXPECT_NE(other.find("rc=49"), std::string::npos) << other;
+    // A name of no domain still falls back to the localhost tenant.
+    const std::string fallback = ldap_tool("ldapwhoami", url, "cn=41,dc=nowhere", "pw-l41", "");
+    EXPECT_NE(fallback.find("dn:cn=41,dc=localhost\nrc=0"), std::string::npos) << fallback;
 }
 
 // Wrong binds count toward the lock of the extension named, as logins by

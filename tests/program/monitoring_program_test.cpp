@@ -46,10 +46,10 @@ protected:
     // A generous wait for a loaded machine, asked up to three times;
     // requests that must stay unanswered are asked once (retries 0).
     std::string snmp(const std::string& tool, const std::string& community, const std::string& names,
-                     int retries = 2, const std::string& version = "1")
+                     int retries = 2, const std::string& version = "1", const std::string& host = "127.0.0.1")
     {
         return run_command(tool + " -v" + version + " -On -c " + community + " -t 10 -r " + std::to_string(retries) +
-                           " 127.0.0.1:" + std::to_string(snmp_port) + " " + names + " 2>&1");
+                           " " + host + ":" + std::to_string(snmp_port) + " " + names + " 2>&1");
     }
     void send_syslog(const std::string& text)
     {
@@ -61,7 +61,8 @@ protected:
         sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         close(fd);
     }
-    void start_monitored()
+    // The agent listens on 127.0.0.1, and with both on ::1 too.
+    void start_monitored(const std::string& trusted = "127.0.0.1/8", bool both = false)
     {
         server = std::make_unique<served_pbx>([] {});
         const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {});
@@ -74,8 +75,10 @@ protected:
         std::string why;
         ASSERT_TRUE(start_rest_program(
             *server, sip_port, http_port, why,
-            "<ip_snmp_port>127.0.0.1:" + std::to_string(snmp_port) + "</ip_snmp_port><ip_syslog_port>127.0.0.1:" +
-                std::to_string(syslog_port) + "</ip_syslog_port><snmp_trusted_ip>127.0.0.1/8</snmp_trusted_ip>"
+            "<ip_snmp_port>127.0.0.1:" + std::to_string(snmp_port) +
+                (both ? " [::1]:" + std::to_string(snmp_port) : std::string()) +
+                "</ip_snmp_port><ip_syslog_port>127.0.0.1:" + std::to_string(syslog_port) +
+                "</ip_syslog_port><snmp_trusted_ip>" + trusted + "</snmp_trusted_ip>"
                 "<ip_snmp_community>tarvu-read</ip_snmp_community><sys_name>Lab PBX</sys_name>"
                 "<email_list_performance> ops@example.com ; other@example.com</email_list_performance>"))
             << why;
@@ -256,6 +259,58 @@ TEST_F(monitoring_program, the_system_group_is_read_and_walked_in_both_versions)
     const std::string mixed = snmp("snmpget", "tarvu-read", ".1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1.8.0", 2, "2c");
     EXPECT_NE(mixed.find(".1.3.6.1.2.1.1.1.0 = STRING: \"Tarvu PBX\""), std::string::npos) << mixed;
     EXPECT_NE(mixed.find(".1.3.6.1.2.1.1.8.0 = No Such Object"), std::string::npos) << mixed;
+}
+
+// "localhost" in the trusted list is this machine by either protocol: a
+// poller here that reaches the agent over ::1 is answered as one over
+// 127.0.0.1 is; before, its requests were dropped as from a non-trusted
+// source.
+TEST_F(monitoring_program, a_trusted_localhost_is_answered_over_both_loopbacks)
+{
+    start_monitored("localhost", true);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(served_pbx::output_has("SNMP/UDP [::1]:" + std::to_string(snmp_port), 60000));
+    for (const char* host : {"127.0.0.1", "udp6:[::1]"}) {
+        const std::string answer = snmp("snmpget", "tarvu-read", ".1.3.6.1.2.1.1.1.0", 2, "2c", host);
+        EXPECT_NE(answer.find(".1.3.6.1.2.1.1.1.0 = STRING: \"Tarvu PBX\""), std::string::npos)
+            << host << ": " << answer;
+    }
+    EXPECT_EQ(read_whole("output.txt").find("SNMP: Received packet from non-trusted source"), std::string::npos);
+}
+
+// The call totals (attempts, calls, talk seconds) go on across an orderly
+// stop and start: the stop writes them to the statistics file, which the
+// start reads back. Before, only the six-minute write did, so the calls
+// since the last one were lost at a restart.
+TEST_F(monitoring_program, the_call_totals_survive_a_restart)
+{
+    start_monitored();
+    if (HasFatalFailure())
+        return;
+    register_phone("40", free_udp_port());
+    // A call to a number nobody has: one unanswered attempt.
+    const std::string caller = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call.xml -s 99 -key to_user 99 -key from 40 -key from_host example.com -key to_host example.com "
+        "-key extra 'Subject: call' -au 40 -ap secret-40 -auth_uri 99@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 "
+        "-mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    ASSERT_NE(read_whole("caller.log").find("final=404"), std::string::npos) << caller << read_whole("caller.log");
+    const std::string attempts = ".1.3.6.1.4.1.32473.1.4";
+    EXPECT_TRUE(wait_until([&] { return snmp("snmpget", "tarvu-read", attempts).find(" = Counter32: 1\n") !=
+                                        std::string::npos; },
+                           60000))
+        << snmp("snmpget", "tarvu-read", attempts);
+
+    ASSERT_EQ(server->stop_with(SIGTERM, 60000), 0);
+    server = std::make_unique<served_pbx>([] {});
+    std::string why;
+    ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
+    ASSERT_TRUE(served_pbx::output_has("SNMP/UDP", 60000));
+    const std::string after = snmp("snmpget", "tarvu-read", attempts + " .1.3.6.1.4.1.32473.1.5");
+    EXPECT_NE(after.find(attempts + " = Counter32: 1\n"), std::string::npos) << after;
+    EXPECT_NE(after.find(".1.3.6.1.4.1.32473.1.5 = Counter32: 0"), std::string::npos) << after;
 }
 
 }  // namespace

@@ -283,14 +283,18 @@ void ldap_bind(tcp_connection& c, const str& message_id, const str& request)
     }
     if (account == 0) {
         LDAP_LOG(c, 9, "Try to bind to %s@%s", format_arg_str(user_text), format_arg_str(domain_text));
-        int domain = find_domain(domain_text);
         // The names this directory gives its entries spell the domain as
-        // one "dc" component per label.
+        // one "dc" component per label. They are tried before the domain
+        // of the alias "localhost" stands in for an unknown name, or
+        // "cn=41,dc=a,dc=test" would name that domain's 41.
+        int domain = find_domain_alias(domain_text);
         if (domain <= 0) {
             const str joined = joined_dc_components(name);
             if (!joined.is_empty())
-                domain = find_domain(joined);
+                domain = find_domain_alias(joined);
         }
+        if (domain <= 0)
+            domain = find_domain(domain_text);
         account = domain > 0 && !user_text.is_empty() ? find_account(domain, user_text) : 0;
         named = account > 0 && is_extension(account) ? account : 0;
         if (account > 0 && !(is_extension(account) && ldap_check_password(account, password)))
