@@ -1,7 +1,8 @@
 // Calling cards through the whole program: a registered phone calls the
 // card's number, keys an extension and its PIN and then an outside number
 // as RFC 4733 events (the test sends the caller's media itself), and the
-// carrier's far end, a sipp peer, gets the call.
+// carrier's far end, a sipp peer, gets the call; a prepaid extension's
+// credit pays it, and a card that calls back rings the caller again.
 #include <memory>
 #include <string>
 
@@ -183,4 +184,57 @@ TEST_F(calling_card_road, the_card_call_spends_the_credit_of_the_extension_that_
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
     EXPECT_EQ(account_cell(server, alice_account, "credit"), "0.05");
     EXPECT_EQ(account_cell(server, card, "credit"), "");
+}
+
+// A card that calls back: the caller keys the extension, its PIN and 1
+// while the call is not answered; the card ends the call and, a little
+// later, calls the caller's number, which then keys the number to call.
+TEST_F(calling_card_road, a_card_that_calls_back_rings_the_caller_who_then_keys_the_number)
+{
+    const int carrier_port = free_udp_port();
+    ASSERT_NO_FATAL_FAILURE(prepare(carrier_port, {{"callback", "true"}}));
+    served_pbx server([] { serve_request_files({"hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone = free_udp_port();
+    register_phone("41", phone);
+    auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 180, 240);
+    const std::string first = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "calling_card_callback_uac.xml -s 50 -key to_user 50 -key from 41 -key from_host example.com -key to_host "
+        "example.com -au 41 -ap secret-41 -auth_uri 50@example.com -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -trace_logs -log_file first.log -recv_timeout 60000 -timeout 120s -nostdin 2>&1; echo \"exit=$?\"");
+    EXPECT_NE(read_whole("first.log").find("final=486"), std::string::npos) << first << read_whole("output.txt");
+
+    // The call back rings the phone that called.
+    const int media = free_udp_port();
+    rtp_key_sender sender(media);
+    ASSERT_GE(sender.socket_fd, 0);
+    auto back = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_keys_at.xml -key rtp_port " +
+                                           std::to_string(media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                           std::to_string(phone) + " -mp " + std::to_string(free_udp_port()) +
+                                           " -recv_timeout 120000 -timeout 240s -nostdin -trace_logs -log_file back.log"
+                                           " -trace_msg -message_file back.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone); }, 60000));
+    ASSERT_TRUE(wait_until([&] {
+        const std::string trace = read_whole("back.msg");
+        const size_t invite = trace.find("INVITE sip:");
+        const size_t at = invite == std::string::npos ? invite : trace.find("m=audio ", invite);
+        return at != std::string::npos && (sender.destination = std::atoi(trace.c_str() + at + 8)) > 0;
+    }, 90000)) << read_whole("back.log") << read_whole("output.txt");
+    ASSERT_TRUE(wait_until([] { return read_whole("back.log").find("answered") != std::string::npos; }, 60000));
+    // The caller keys the number at once, in the pause before the prompt:
+    // the first key is the number's first digit.
+    sender.silence(30);
+    keys(sender, "2125550100#");
+    EXPECT_TRUE(wait_until([] { return read_whole("carrier.msg").find("ACK sip:") != std::string::npos; }, 90000))
+        << read_whole("back.log") << read_whole("output.txt");
+    const std::string invite = first_invite(read_whole("carrier.msg"));
+    EXPECT_NE(invite.find("2125550100"), std::string::npos) << invite;
+    write_whole("hangup", "");
+    back->join();
+    carrier->join();
+    EXPECT_TRUE(back->passed()) << back->output << read_whole("back.log");
+    EXPECT_TRUE(carrier->passed()) << carrier->output << read_whole("carrier.msg");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }
