@@ -11,10 +11,12 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "pbx/call/call_rows.h"
 #include "pbx/caller/caller_call.h"
 #include "system/program_runner.h"
+#include "rtp_key_sender.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "system/smtp_peer.h"
@@ -137,5 +139,72 @@ TEST_F(click_to_dial_program, an_unanswered_wakeup_call_ends_and_sends_its_notic
     const std::string body = mail.decoded_body_to("desk@hotel.example");
     EXPECT_EQ(body.rfind("Reason ", 0), 0u) << message;
     EXPECT_NE(body.find("\r\n. Please send someone to the guest room and wake them up!"), std::string::npos) << body;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
+}
+
+// Click to dial from a desk tool with the extension's web password: the
+// extension's phone rings first showing the destination, answers and
+// hears the prompt; its key 1 calls the destination, which shows the
+// extension as its caller.
+TEST_F(click_to_dial_program, the_page_rings_the_extension_and_its_key_1_calls_the_destination)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("click_to_dial_program", 5);
+    set_account_setting(find_account(domain, str("40")), str("web_pass"), str("webpw-40"));
+    ctrl_run_mutex.unlock("click_to_dial_program", 6);
+    served_pbx server([] { serve_request_files({"c2d", "wakeup", "hangup"}, run_request); });
+    const int http_port = free_tcp_port();
+    // Alice's scenario takes no INFO: the identity of the party she is
+    // connected to is not sent to her.
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
+                                              "</ip_http_port><no_cid_update>none:sipp-phone</no_cid_update>"));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    const int a_media = free_udp_port();
+    rtp_key_sender a_keys(a_media);
+    ASSERT_GE(a_keys.socket_fd, 0);
+    auto a = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_keys_at.xml -key rtp_port " +
+                                        std::to_string(a_media) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_a) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 90000 -timeout 180s -nostdin -trace_logs -log_file phone-a.log"
+                                        " -trace_msg -message_file phone-a.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_a); }, 60000));
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
+
+    const std::string base = "'http://127.0.0.1:" + std::to_string(http_port);
+    ASSERT_TRUE(wait_until([&] {
+        return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + base + "/img/none.png'") == "404";
+    }, 60000)) << read_whole("output.txt");
+    const std::string status = run_command("curl -s -o page.txt -w '%{http_code}' --max-time 30 " + base +
+                                           "/remote_call.htm?user=40@example.com&password=webpw-40&dest=41'");
+    EXPECT_NE(status, "401") << read_whole("page.txt");
+
+    // Alice answers; the program's media port is in the INVITE it sent her.
+    ASSERT_TRUE(wait_until([&] {
+        const std::string trace = read_whole("phone-a.msg");
+        const size_t invite = trace.find("INVITE sip:");
+        const size_t media = invite == std::string::npos ? invite : trace.find("m=audio ", invite);
+        return media != std::string::npos && (a_keys.destination = std::atoi(trace.c_str() + media + 8)) > 0;
+    }, 60000)) << read_whole("phone-a.log") << read_whole("output.txt");
+    ASSERT_TRUE(wait_until([] { return read_whole("phone-a.log").find("answered") != std::string::npos; }, 60000));
+    EXPECT_TRUE(served_pbx::output_has("aa_clickdial", 30000)) << read_whole("output.txt");
+    // A key within the first moment of media is not taken.
+    a_keys.silence(30);
+    a_keys.key('1');
+    a_keys.silence(10);
+    EXPECT_TRUE(wait_until([] { return read_whole("phone-b.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("phone-b.log") << read_whole("output.txt");
+    request("hangup");
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("phone-a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
+    // Alice's phone shows the destination as the caller; Bob's shows Alice.
+    EXPECT_NE(read_whole("phone-a.log").find("sip:41@example.com"), std::string::npos) << read_whole("phone-a.log");
+    EXPECT_NE(read_whole("phone-b.log").find("sip:40@example.com"), std::string::npos) << read_whole("phone-b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }

@@ -43,14 +43,16 @@ public:
             pace();
         }
     }
-    // Eight event packets over 160 ms, the end packet three times.
+    // Eight event packets over 160 ms, the end packet three times; '*'
+    // and '#' are the events 10 and 11.
     void key(char digit)
     {
+        const char event = digit == '*' ? 10 : digit == '#' ? 11 : char(digit - '0');
         const uint32_t start = timestamp;
         for (int i = 1; i <= 10; i++) {
             const int step = i > 8 ? 8 : i;
             std::string payload;
-            payload += char(digit - '0');
+            payload += event;
             payload += char((step == 8 ? 0x80 : 0) | 10);
             payload += char(((step * 160) >> 8) & 0xff);
             payload += char((step * 160) & 0xff);

@@ -300,7 +300,13 @@ void caller_call::on_dtmf(const str& digits)
             hangup_call(call, 486, str("Busy Here"), false);
         }
     } else if (mode == "cb") {
+        // The key that ends the pause is the first of the number: a caller
+        // who starts keying at once would otherwise call a number that
+        // lacks its first digit.
+        const int row = call;
         to_external_call();
+        if (tbl_cobjs.row_exists(row) && tbl_cobjs.get(row, col::cobjs::type) == "extcall")
+            extcall_call(row, 0).on_dtmf(digits);
     }
 }
 

@@ -393,7 +393,11 @@ private:
         if (x.digits.at(0) == '*' && x.digits.length() > 5)
             x.digits = x.digits.substr_from(1);
         x.number = x.digits;
-        x.user_name = get_account_name(x.user);
+        // A card's caller who logged in as an extension calls on that
+        // extension's account: its credit is the one the card read out,
+        // and it pays. Without a login the card's own account does.
+        if (!is_callingcard(x.user) || find_account(x.domain, x.user_name) <= 0)
+            x.user_name = get_account_name(x.user);
         if (x.digits.at(0) == '*') {
             int entry = tbl_adrbook.find_first_3col(col::adrbook::domain, decimal_key(x.domain), col::adrbook::speed,
                                                     x.digits, col::adrbook::user, str(x.user, 0));

@@ -277,9 +277,12 @@ TEST_F(extcall_dialogue_fixture, the_first_matching_extension_is_taken)
     EXPECT_EQ(state(), "enter_pin");
     EXPECT_EQ(row(col::cobjs::i1), "1");
     EXPECT_EQ(row(col::cobjs::i2), "@41");
-    // The right PIN leads the card to the number.
+    // The right PIN leads the card to the number, which is called on the
+    // extension's account, not the card's.
     keys("9876");
     EXPECT_EQ(state(), "numw");
+    keys("5550100#");
+    EXPECT_EQ(row(col::cobjs::i1), "1");
 }
 
 TEST_F(extcall_dialogue_fixture, an_empty_pin_never_passes)
