@@ -52,8 +52,9 @@ protected:
         const int b = prepare_call_tables("b.test", {{"41", "pw-b41", ""}}, {}, {});
         ASSERT_NE(b, 0);
         // The tenant that stands in for every unknown domain name.
-        if (with_localhost)
+        if (with_localhost) {
             ASSERT_NE(prepare_call_tables("localhost", {{"41", "pw-l41", ""}}, {}, {}), 0);
+        }
         ctrl_run_mutex.lock("directory_tftp_program", 1);
         // The model's template, stored as the system's own copy.
         const int page = tbl_webpages.new_row(true);
