@@ -434,7 +434,11 @@ void conference_call::on_dtmf(const str& key)
         on_room_key(key);
         return;
     }
-    if (state == "ask")
+    // An admitted caller's keys (the "#" that ends a PIN already taken) and
+    // a refused caller's are no PIN entry: they neither declare the PIN
+    // wrong nor open a full room, and the prompt whose end moves the caller
+    // on is not stopped.
+    if (state == "ask" || state == "entconf" || state == "later")
         return;
     if (state == "rec") {
         if (key.left(1) == "#")
