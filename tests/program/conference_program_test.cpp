@@ -27,6 +27,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_create.h"
+#include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -1480,5 +1481,68 @@ TEST_F(conference_road, keys_pressed_while_told_to_try_later_do_not_open_a_full_
     nudge(first.phone, "later-40@test");
     first.sipp->join();
     EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("later-40.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A user's web page turns the user's call into a conference: the far party
+// and the user's own leg meet in the domain's open room, the page is told
+// of the far party's call as it comes in and as it leaves.
+TEST_F(conference_road, a_web_page_merges_its_users_call_into_the_open_room)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none");
+    set_room(room, col::conferences::type, "open");
+    ctrl_run_mutex.lock("conference_road", 7);
+    const int forty = find_account(domain, str("40"));
+    set_account_setting(forty, str("web_pass"), str("wp40"));
+    ctrl_run_mutex.unlock("conference_road", 8);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer_hangs_up.xml", phone_b, free_udp_port(), "b.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "ws-merge@test", "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("call-id=") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("output.txt");
+    const std::string b_call = logged_call_id("b.log");
+    sipp_run page("/usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                  std::to_string(http_port) +
+                  " watch 40 wp40 '{\"action\":\"conference\",\"id\":\"ws-merge@test\",\"room\":\"\"}' "
+                  "frames.txt page-done");
+    struct page_stop {
+        ~page_stop() { write_whole("page-done", ""); }
+    } stop_page;
+    ASSERT_TRUE(wait_until([] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 60000))
+        << page.output << output();
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    for (const auto& call : calls) {
+        EXPECT_EQ(cell(call, "type"), "conference");
+        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+        EXPECT_EQ(cell(call, "i4"), "-" + std::to_string(forty));
+    }
+    // The far party's call, the user's former call, is watched; the user's
+    // own new call is not.
+    const std::string frames = read_whole("frames.txt");
+    EXPECT_NE(frames.find("\"action\":\"conf-add-id\""), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("\"action\":\"conf-add-id\""), frames.rfind("\"action\":\"conf-add-id\"")) << frames;
+    nudge(phone_b, b_call);
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([] { return read_whole("frames.txt").find("conf-remove-id") != std::string::npos; }, 30000))
+        << read_whole("frames.txt") << output();
+    nudge(phone_a, "ws-merge@test");
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
