@@ -1546,3 +1546,33 @@ TEST_F(conference_road, a_web_page_merges_its_users_call_into_the_open_room)
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+// A caller of a room without PIN who presses a key while welcomed: the
+// welcome's end is what lets the caller in, so the key does not stop it
+// (it did, and the caller waited outside until hung up).
+TEST_F(conference_road, a_key_pressed_during_the_welcome_of_a_room_without_pin_keeps_the_way_in)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "");
+    // The welcome lasts, as a spoken one does, so the key comes while it plays.
+    ASSERT_EQ(mkdir("audio_en", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/co_welcome_conference.wav trim 0 4"), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone caller;
+    ASSERT_NO_FATAL_FAILURE(call_room(caller, "40", "welcome-40"));
+    paced_media media({caller.media.get()});
+    media.frames(25);
+    media.type(*caller.media, "5");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && cell(calls[0], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    hang_up({&caller}, server);
+}

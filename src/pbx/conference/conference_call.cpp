@@ -463,8 +463,9 @@ void conference_call::on_dtmf(const str& key)
         set_state(str("welcome"));
         return;
     }
-    // PIN entry.
-    if (digits.is_empty())
+    // PIN entry. The first key cuts the prompt short, but only where a PIN
+    // is wanted: in a room without one the welcome's end lets the caller in.
+    if (digits.is_empty() && needs_pin())
         play_on(port_id, str(), false);
     const bool plain = ctrl_registry_cell(setting::terminate_dtmf) == "false";
     if (!plain || (key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9'))
