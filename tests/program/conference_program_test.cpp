@@ -346,6 +346,14 @@ TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    // The call records show both callers' legs answered by the room, as
+    // their phones were.
+    std::vector<std::map<std::string, std::string>> legs;
+    ASSERT_TRUE(wait_until([&] { return (legs = server.records("cdre")).size() == 2; }, 30000));
+    for (const auto& leg : legs) {
+        EXPECT_FALSE(cell(leg, "c").empty()) << cell(leg, "cid");
+        EXPECT_EQ(cell(leg, "dl"), "") << cell(leg, "cid");
+    }
 }
 
 // Two callers enter a recorded room by its PIN, typed as RFC 4733 keys, and
