@@ -27,6 +27,7 @@
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_create.h"
+#include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -345,6 +346,14 @@ TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    // The call records show both callers' legs answered by the room, as
+    // their phones were.
+    std::vector<std::map<std::string, std::string>> legs;
+    ASSERT_TRUE(wait_until([&] { return (legs = server.records("cdre")).size() == 2; }, 30000));
+    for (const auto& leg : legs) {
+        EXPECT_FALSE(cell(leg, "c").empty()) << cell(leg, "cid");
+        EXPECT_EQ(cell(leg, "dl"), "") << cell(leg, "cid");
+    }
 }
 
 // Two callers enter a recorded room by its PIN, typed as RFC 4733 keys, and
@@ -1335,4 +1344,243 @@ TEST_F(conference_road, a_caller_chooses_the_language_of_the_room)
     EXPECT_EQ(language_of["lang-40@test"], "de");
     EXPECT_NE(language_of["lang-41@test"], "de");
     hang_up({&chooser, &stray}, server);
+}
+
+// A talks with B, holds B and dials the conference code on a second line:
+// B and A's new call meet in the domain's open room, A's held leg ends,
+// and both calls are the room's conference under A's number.
+TEST_F(conference_road, the_conference_code_brings_a_held_party_and_its_holder_into_the_open_room)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"code_conf", "*53"}});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "");
+    set_room(room, col::conferences::type, "open");
+    served_pbx server([] { serve_request_files({"conf-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = callee("phone_answer_reinvited.xml", phone_b, "b.log");
+    auto a = nudged_caller("phone_call_hold.xml", "40", "41", phone_a, "code-hold@test", "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log") << read_whole("output.txt");
+    nudge(phone_a, "code-hold@test");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    const int code_phone = free_udp_port();
+    auto code = nudged_caller("phone_call_talk.xml", "40", "*53", code_phone, "code-conf@test", "code.log");
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            calls = server.records("cobjs");
+            int inside = 0;
+            for (const auto& c : calls)
+                inside += cell(c, "is") == "conference";
+            return calls.size() == 2 && inside == 2;
+        },
+        60000))
+        << read_whole("output.txt");
+    std::string forty;
+    for (const auto& alias : server.records("user_alias"))
+        if (cell(alias, "name") == "40")
+            forty = cell(alias, "user");
+    for (const auto& call : calls) {
+        EXPECT_EQ(cell(call, "type"), "conference");
+        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+        EXPECT_EQ(cell(call, "i4"), "-" + forty);
+    }
+    EXPECT_TRUE(wait_until([&] { return read_whole("a.log").find("ended by the program") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("code.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("code.log");
+    nudge(code_phone, "code-conf@test");
+    code->join();
+    EXPECT_TRUE(code->passed()) << code->output << read_whole("code.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000)) << read_whole("output.txt");
+    // B, alone in the room, is ended by the program.
+    write_whole("conf-hangup", "");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// Callers who end their PIN with "#", as they do on most systems: the PIN
+// is taken as soon as it is whole, and the "#" that follows, heard while
+// the entry prompt plays, neither declares the PIN wrong nor keeps the
+// caller out of the room.
+TEST_F(conference_road, a_pin_ended_with_the_pound_key_lets_its_caller_in)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "", "2222", "", "1111");
+    // The entry prompt lasts, as a spoken one does.
+    ASSERT_EQ(mkdir("audio_en", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/co_right_pin.wav trim 0 3"), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone chair, guest;
+    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "pound-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "pound-41"));
+    paced_media media({chair.media.get(), guest.media.get()});
+    media.frames(50);
+    media.type(*chair.media, "2222#");
+    media.type(*guest.media, "1111#");
+    std::vector<std::map<std::string, std::string>> calls;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    EXPECT_EQ(read_whole("output.txt").find("co_wrong_pin"), std::string::npos) << read_whole("output.txt");
+    hang_up({&chair, &guest}, server);
+}
+
+// A caller of a full room who types the room's PIN while told to try
+// later: the PIN is no way past the limit, and the keys, which stopped the
+// prompt whose end hangs the caller up, no longer leave the call open for
+// ever.
+TEST_F(conference_road, keys_pressed_while_told_to_try_later_do_not_open_a_full_room)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none", "1234");
+    set_room(room, col::conferences::limit, "1");
+    // The prompt lasts, as a spoken one does, so the keys come while it plays.
+    ASSERT_EQ(mkdir("audio_en", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/aa_try_later.wav trim 0 3"), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone first, second;
+    ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "later-40"));
+    paced_media media({first.media.get()});
+    media.frames(25);
+    media.type(*first.media, "1234");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && cell(calls[0], "is") == "conference";
+        },
+        60000));
+    ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "later-41"));
+    paced_media both({first.media.get(), second.media.get()});
+    both.frames(25);
+    both.type(*second.media, "1234");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            both.frames(5);
+            return read_whole("later-41.log").find("ended by the program") != std::string::npos;
+        },
+        60000))
+        << read_whole("later-41.log") << read_whole("output.txt");
+    second.sipp->join();
+    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("later-41.log");
+    const auto calls = server.records("cobjs");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(cell(calls[0], "id"), "later-40@test");
+    nudge(first.phone, "later-40@test");
+    first.sipp->join();
+    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("later-40.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A user's web page turns the user's call into a conference: the far party
+// and the user's own leg meet in the domain's open room, the page is told
+// of the far party's call as it comes in and as it leaves.
+TEST_F(conference_road, a_web_page_merges_its_users_call_into_the_open_room)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none");
+    set_room(room, col::conferences::type, "open");
+    ctrl_run_mutex.lock("conference_road", 7);
+    const int forty = find_account(domain, str("40"));
+    set_account_setting(forty, str("web_pass"), str("wp40"));
+    ctrl_run_mutex.unlock("conference_road", 8);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer_hangs_up.xml", phone_b, free_udp_port(), "b.log");
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "ws-merge@test", "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("call-id=") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("output.txt");
+    const std::string b_call = logged_call_id("b.log");
+    sipp_run page("/usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                  std::to_string(http_port) +
+                  " watch 40 wp40 '{\"action\":\"conference\",\"id\":\"ws-merge@test\",\"room\":\"\"}' "
+                  "frames.txt page-done");
+    struct page_stop {
+        ~page_stop() { write_whole("page-done", ""); }
+    } stop_page;
+    ASSERT_TRUE(wait_until([] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 60000))
+        << page.output << output();
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            calls = server.records("cobjs");
+            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    for (const auto& call : calls) {
+        EXPECT_EQ(cell(call, "type"), "conference");
+        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+        EXPECT_EQ(cell(call, "i4"), "-" + std::to_string(forty));
+    }
+    // The far party's call, the user's former call, is watched; the user's
+    // own new call is not.
+    const std::string frames = read_whole("frames.txt");
+    EXPECT_NE(frames.find("\"action\":\"conf-add-id\""), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("\"action\":\"conf-add-id\""), frames.rfind("\"action\":\"conf-add-id\"")) << frames;
+    nudge(phone_b, b_call);
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_TRUE(wait_until([] { return read_whole("frames.txt").find("conf-remove-id") != std::string::npos; }, 30000))
+        << read_whole("frames.txt") << output();
+    nudge(phone_a, "ws-merge@test");
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// A caller of a room without PIN who presses a key while welcomed: the
+// welcome's end is what lets the caller in, so the key does not stop it
+// (it did, and the caller waited outside until hung up).
+TEST_F(conference_road, a_key_pressed_during_the_welcome_of_a_room_without_pin_keeps_the_way_in)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "");
+    // The welcome lasts, as a spoken one does, so the key comes while it plays.
+    ASSERT_EQ(mkdir("audio_en", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/co_welcome_conference.wav trim 0 4"), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone caller;
+    ASSERT_NO_FATAL_FAILURE(call_room(caller, "40", "welcome-40"));
+    paced_media media({caller.media.get()});
+    media.frames(25);
+    media.type(*caller.media, "5");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && cell(calls[0], "is") == "conference";
+        },
+        60000))
+        << read_whole("output.txt");
+    hang_up({&caller}, server);
 }

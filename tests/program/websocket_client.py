@@ -36,7 +36,8 @@
 #   websocket_client.py PORT watch USER PASSWORD JSON FRAMES_FILE DONE_FILE
 #                                               one command; "subscribed" once
 #                                               it is done, then every text
-#                                               frame, one a line, to
+#                                               frame (those the command
+#                                               sent first), one a line, to
 #                                               FRAMES_FILE until DONE_FILE
 #                                               exists; then the channel closes
 import asyncio
@@ -345,8 +346,9 @@ def main():
         r = reader(s, rest)
         send_frame(s, 1, sys.argv[5].encode())
         send_frame(s, 1, b'{"action":"wskeepalive"}')
-        text_frames_until(r, 'wskeepalive')
-        record_frames(s, r, sys.argv[6], sys.argv[7], 'subscribed',
+        # What the command itself sent comes before the keep-alive's answer.
+        early = [t for t in text_frames_until(r, 'wskeepalive') if 'wskeepalive' not in t]
+        record_frames(s, r, sys.argv[6], sys.argv[7], '\n'.join(['subscribed'] + early),
                       lambda f: f[1].decode(errors='replace') if f[0] == 1 else None)
     elif mode == 'session-watch':
         # The page of a web session kept open: its frames, and how it ends.
