@@ -462,6 +462,49 @@ TEST_F(domain_objects_program, domain_settings_keep_secrets_limits_and_other_ten
     EXPECT_NE(codes.find("\"code_ob\":\"*55\",\"code_echo\":\"*56\"}"), std::string::npos) << codes;
 }
 
+// The domain's name, from which its accounts' addresses are made, stays
+// one of its own names: a name outside its alias list left the accounts
+// reachable by no address, and by another tenant's once a domain of that
+// name was made.
+TEST_F(domain_objects_program, a_domain_is_named_only_by_one_of_its_own_names)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/config", "{\"alias\":[\"example.com\",\"example.net\"]}"),
+              "200");
+    ASSERT_EQ(answer(), "\"ok\"");
+    const std::string settings = "rest/domain/example.com/settings";
+    auto primary = [&] {
+        EXPECT_EQ(curl(root, "GET", "rest/domain/example.com/config", ""), "200");
+        const std::string config = answer();
+        return config.substr(0, config.find(','));
+    };
+    for (const std::string& who : {anna, root})
+        for (const char* name : {"fresh.test", "other.test", ""}) {
+            ASSERT_EQ(curl(who, "POST", settings, std::string("{\"name\":\"") + name + "\",\"display\":\"A\"}"),
+                      "200");
+            EXPECT_EQ(answer(), "{}");
+            EXPECT_EQ(primary(), "{\"primary\":\"example.com\"") << who << " " << name;
+        }
+    EXPECT_TRUE(served_pbx::output_has(
+        "REST: POST rest/domain/example.com/settings: \"name\": \"fresh.test\" is none of the domain's names "
+        "(its alias list); ignored",
+        30000));
+    // A domain made later under the refused name is the only one of it.
+    ASSERT_EQ(curl(root, "POST", "rest/system/domains", "[\"fresh.test\"]"), "200");
+    ASSERT_EQ(curl(root, "GET", "rest/system/domains", ""), "200");
+    const std::string domains = answer();
+    EXPECT_EQ(domains.find("\"name\":\"fresh.test\""), domains.rfind("\"name\":\"fresh.test\"")) << domains;
+    EXPECT_NE(domains.find("\"name\":\"example.com\""), std::string::npos) << domains;
+
+    // One of its own names is taken, and its accounts answer to it.
+    ASSERT_EQ(curl(anna, "POST", settings, "{\"name\":\"example.net\"}"), "200");
+    EXPECT_EQ(primary(), "{\"primary\":\"example.net\"");
+    EXPECT_EQ(curl(u41, "GET", "rest/user/41@example.net/dnd", ""), "200");
+}
+
 TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_the_tenant)
 {
     if (run_command("command -v curl").empty())
