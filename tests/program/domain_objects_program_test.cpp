@@ -505,6 +505,29 @@ TEST_F(domain_objects_program, a_domain_is_named_only_by_one_of_its_own_names)
     EXPECT_EQ(curl(u41, "GET", "rest/user/41@example.net/dnd", ""), "200");
 }
 
+// The alias list of an account's settings takes no name that the account's
+// creation refuses: such a name, once the primary one, gave the account an
+// address that no request found (the account was lost to its users).
+TEST_F(domain_objects_program, account_settings_take_no_alias_that_creation_refuses)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    const std::string s42 = "rest/domain/example.com/user_settings/42";
+    ASSERT_EQ(curl(anna, "POST", s42, "{\"alias\":[\"42\",\"x<y\",\"a@b\",\"q;r\",\"k\\\"l\",\"4\\u00012\",\"420\"]}"), "200");
+    EXPECT_EQ(answer(), "{}");
+    ASSERT_EQ(curl(anna, "GET", s42, ""), "200");
+    EXPECT_NE(answer().find("\"alias\":[\"42\",\"420\"]"), std::string::npos) << answer();
+    // Alone, such a name changes nothing: the account keeps its name.
+    ASSERT_EQ(curl(anna, "POST", s42, "{\"alias\":[\"a@b\"]}"), "200");
+    ASSERT_EQ(curl(anna, "GET", s42, ""), "200");
+    EXPECT_NE(answer().find("\"alias\":[\"42\",\"420\"]"), std::string::npos) << answer();
+    EXPECT_EQ(curl(anna, "GET", "rest/user/42@example.com/dnd", ""), "200");
+    EXPECT_TRUE(served_pbx::output_has(
+        "Aliases: the name \"a@b\" holds a control byte or one of \" ' < > @ ;; skipped", 30000));
+}
+
 TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_the_tenant)
 {
     if (run_command("command -v curl").empty())
