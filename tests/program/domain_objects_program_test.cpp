@@ -528,6 +528,39 @@ TEST_F(domain_objects_program, account_settings_take_no_alias_that_creation_refu
         "Aliases: the name \"a@b\" holds a control byte or one of \" ' < > @ ;; skipped", 30000));
 }
 
+// Credit is money that calls spend: the credit route refuses a domain
+// administrator, and so do the settings of the domain and of its accounts,
+// where he could write himself any credit; a system administrator sets it
+// on each of the three.
+TEST_F(domain_objects_program, a_domain_administrator_gives_no_credit_through_the_settings)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    const std::string credit = "rest/domain/example.com/credit";
+    EXPECT_EQ(curl(anna, "POST", credit, "{\"value\":\"5\"}"), "403");
+    ASSERT_EQ(curl(root, "POST", credit, "{\"value\":\"5\"}"), "200");
+    ASSERT_EQ(curl(root, "POST", credit + "?account=41", "{\"value\":\"2\"}"), "200");
+    auto credits = [&] {
+        std::string both;
+        EXPECT_EQ(curl(root, "GET", credit, ""), "200");
+        both = answer();
+        EXPECT_EQ(curl(root, "GET", credit + "?account=41", ""), "200");
+        return both + " " + answer();
+    };
+    ASSERT_EQ(credits(), "\"5\" \"2\"");
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/settings", "{\"credit\":\"5000\",\"display\":\"A\"}"),
+              "200");
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/user_settings/41", "{\"credit\":\"1000\"}"), "200");
+    EXPECT_EQ(credits(), "\"5\" \"2\"");
+    EXPECT_TRUE(served_pbx::output_has("\"credit\" is changed by system administrators only; ignored", 30000));
+    EXPECT_TRUE(served_pbx::output_has("\"credit\" not changed: only a system administrator sets the credit", 30000));
+    ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/settings", "{\"credit\":\"6\"}"), "200");
+    ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/user_settings/41", "{\"credit\":\"3\"}"), "200");
+    EXPECT_EQ(credits(), "\"6\" \"3\"");
+}
+
 TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_the_tenant)
 {
     if (run_command("command -v curl").empty())

@@ -43,7 +43,9 @@ const char* const reserved_columns[] = {
     "max_ivrnodes",   "max_alerts",     "max_acds",         "max_conferences", "max_colines", "max_calls",
     "max_trunk_calls", "max_trunk_notify", "max_call_duration", "max_regs", "parm1", "parm2", "parm3",
     "billing_start",  "bill_admin",     "bill_data",        "bill_plan", "voice2text", "spamreject",
-    "sms_enabled",    "rec_enabled",    "cdr_keep",         "rec_keep",  "visible"};
+    "sms_enabled",    "rec_enabled",    "cdr_keep",         "rec_keep",  "visible",
+    // Money, as on the credit route: a domain administrator is refused it.
+    "credit"};
 
 const char* const star_code_columns[] = {
     "code_park",     "code_retrieve",     "code_pickup",     "code_connect",      "code_return",
