@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -16,6 +17,7 @@
 #include "rest_program.h"
 #include "sipp_road_fixture.h"
 #include "support/missing_tool.h"
+#include "support/std_text.h"
 #include "support/sipp_run.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
@@ -559,6 +561,52 @@ TEST_F(domain_objects_program, a_domain_administrator_gives_no_credit_through_th
     ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/settings", "{\"credit\":\"6\"}"), "200");
     ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/user_settings/41", "{\"credit\":\"3\"}"), "200");
     EXPECT_EQ(credits(), "\"6\" \"3\"");
+}
+
+// A user stores copies of web files for his own account (rest/user/U/
+// webtempl); his own login is served them, but an administrator who views
+// the account in a browser session is not: the page and its script would
+// run with the administrator's session.
+TEST_F(domain_objects_program, a_users_stored_page_runs_in_no_administrators_session)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    const std::string planted = "<html><script>/* written by 41 */</script></html>";
+    ASSERT_EQ(curl(u41, "POST", "rest/user/41@example.com/webtempl?name=planted.htm",
+                   "{\"content\":\"" + std::string("<html><script>/* written by 41 */</script></html>") +
+                       "\",\"comment\":\"\"}"),
+              "200");
+    ASSERT_EQ(answer(), "true");
+    // A browser's session: the login's cookie kept in its own jar.
+    auto session_call = [&](const std::string& jar, const std::string& method, const std::string& path,
+                            const std::string& body) {
+        return rest_curl(http_port,
+                         {.method = method, .path = path, .body = body, .options = "-c " + jar + " -b " + jar});
+    };
+    auto log_in = [&](const std::string& jar, const std::string& login, const std::string& password) {
+        const std::string hash = to_std(md5_hex(str(password.c_str())));
+        ASSERT_EQ(session_call(jar, "POST", "rest/system/session",
+                               "{\"name\":\"auth\",\"value\":\"" + login + " " + hash + "\"}"),
+                  "200");
+        ASSERT_EQ(answer().size(), 22u) << answer();  // the session id, quoted
+    };
+    ASSERT_NO_FATAL_FAILURE(log_in("user.jar", "41@example.com", "Web-41-pass-x"));
+    EXPECT_EQ(session_call("user.jar", "GET", "planted.htm", ""), "200");
+    EXPECT_EQ(answer(), planted);
+
+    ASSERT_NO_FATAL_FAILURE(log_in("admin.jar", "anna@example.com", "Anna-pw-1234"));
+    ASSERT_EQ(session_call("admin.jar", "POST", "rest/system/session", "{\"name\":\"id\",\"value\":\"41\"}"), "200");
+    ASSERT_EQ(answer(), "true");
+    EXPECT_EQ(session_call("admin.jar", "GET", "planted.htm", ""), "404");
+    EXPECT_EQ(answer().find("written by 41"), std::string::npos) << answer();
+    // A copy of the domain is the administrator's as before.
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/webtempl?name=planted.htm",
+                   "{\"content\":\"<html>domain</html>\",\"comment\":\"\"}"),
+              "200");
+    EXPECT_EQ(session_call("admin.jar", "GET", "planted.htm", ""), "200");
+    EXPECT_EQ(answer(), "<html>domain</html>");
 }
 
 TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_the_tenant)
