@@ -564,10 +564,11 @@ TEST_F(domain_objects_program, a_domain_administrator_gives_no_credit_through_th
 }
 
 // A user stores copies of web files for his own account (rest/user/U/
-// webtempl); his own login is served them, but an administrator who views
-// the account in a browser session is not: the page and its script would
-// run with the administrator's session.
-TEST_F(domain_objects_program, a_users_stored_page_runs_in_no_administrators_session)
+// webtempl), a domain administrator for his domain; their own logins are
+// served them, but an administrator above them who views the account or
+// the domain in a browser session is not: the page and its script would
+// run with that administrator's session.
+TEST_F(domain_objects_program, a_stored_page_runs_in_no_session_above_its_writer)
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
@@ -607,6 +608,14 @@ TEST_F(domain_objects_program, a_users_stored_page_runs_in_no_administrators_ses
               "200");
     EXPECT_EQ(session_call("admin.jar", "GET", "planted.htm", ""), "200");
     EXPECT_EQ(answer(), "<html>domain</html>");
+    // So is the domain's copy to the system's administrator viewing the domain.
+    ASSERT_NO_FATAL_FAILURE(log_in("root.jar", "admin", "Root-pw-1234"));
+    ASSERT_EQ(session_call("root.jar", "POST", "rest/system/session",
+                           "{\"name\":\"domain\",\"value\":\"example.com\"}"),
+              "200");
+    ASSERT_EQ(answer(), "true");
+    EXPECT_EQ(session_call("root.jar", "GET", "planted.htm", ""), "404");
+    EXPECT_EQ(answer().find("<html>domain</html>"), std::string::npos) << answer();
 }
 
 TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_the_tenant)
