@@ -1359,7 +1359,7 @@ RESERVED = {"max_extensions", "max_attendants", "max_callingcards", "max_hunts",
             "max_ivrnodes", "max_alerts", "max_acds", "max_conferences", "max_colines", "max_calls", "max_trunk_calls",
             "max_trunk_notify", "max_call_duration", "max_regs", "parm1", "parm2", "parm3", "billing_start",
             "bill_admin", "bill_data", "bill_plan", "voice2text", "spamreject", "sms_enabled", "rec_enabled",
-            "cdr_keep", "rec_keep", "visible"}
+            "cdr_keep", "rec_keep", "visible", "credit"}
 
 
 def step_secret_setting(b, login, password, name, value, domain=None, account=None):

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -16,6 +17,7 @@
 #include "rest_program.h"
 #include "sipp_road_fixture.h"
 #include "support/missing_tool.h"
+#include "support/std_text.h"
 #include "support/sipp_run.h"
 #include "served_pbx.h"
 #include "system/system_fixture.h"
@@ -460,6 +462,160 @@ TEST_F(domain_objects_program, domain_settings_keep_secrets_limits_and_other_ten
     EXPECT_EQ(codes.rfind("{\"code_park\":\"*85\",\"code_retrieve\":", 0), 0u) << codes;
     EXPECT_EQ(std::count(codes.begin(), codes.end(), ':'), 62) << codes;
     EXPECT_NE(codes.find("\"code_ob\":\"*55\",\"code_echo\":\"*56\"}"), std::string::npos) << codes;
+}
+
+// The domain's name, from which its accounts' addresses are made, stays
+// one of its own names: a name outside its alias list left the accounts
+// reachable by no address, and by another tenant's once a domain of that
+// name was made.
+TEST_F(domain_objects_program, a_domain_is_named_only_by_one_of_its_own_names)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/config", "{\"alias\":[\"example.com\",\"example.net\"]}"),
+              "200");
+    ASSERT_EQ(answer(), "\"ok\"");
+    const std::string settings = "rest/domain/example.com/settings";
+    auto primary = [&] {
+        EXPECT_EQ(curl(root, "GET", "rest/domain/example.com/config", ""), "200");
+        const std::string config = answer();
+        return config.substr(0, config.find(','));
+    };
+    for (const std::string& who : {anna, root})
+        for (const char* name : {"fresh.test", "other.test", ""}) {
+            ASSERT_EQ(curl(who, "POST", settings, std::string("{\"name\":\"") + name + "\",\"display\":\"A\"}"),
+                      "200");
+            EXPECT_EQ(answer(), "{}");
+            EXPECT_EQ(primary(), "{\"primary\":\"example.com\"") << who << " " << name;
+        }
+    EXPECT_TRUE(served_pbx::output_has(
+        "REST: POST rest/domain/example.com/settings: \"name\": \"fresh.test\" is none of the domain's names "
+        "(its alias list); ignored",
+        30000));
+    // A domain made later under the refused name is the only one of it.
+    ASSERT_EQ(curl(root, "POST", "rest/system/domains", "[\"fresh.test\"]"), "200");
+    ASSERT_EQ(curl(root, "GET", "rest/system/domains", ""), "200");
+    const std::string domains = answer();
+    EXPECT_EQ(domains.find("\"name\":\"fresh.test\""), domains.rfind("\"name\":\"fresh.test\"")) << domains;
+    EXPECT_NE(domains.find("\"name\":\"example.com\""), std::string::npos) << domains;
+
+    // One of its own names is taken, and its accounts answer to it.
+    ASSERT_EQ(curl(anna, "POST", settings, "{\"name\":\"example.net\"}"), "200");
+    EXPECT_EQ(primary(), "{\"primary\":\"example.net\"");
+    EXPECT_EQ(curl(u41, "GET", "rest/user/41@example.net/dnd", ""), "200");
+}
+
+// The alias list of an account's settings takes no name that the account's
+// creation refuses: such a name, once the primary one, gave the account an
+// address that no request found (the account was lost to its users).
+TEST_F(domain_objects_program, account_settings_take_no_alias_that_creation_refuses)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    const std::string s42 = "rest/domain/example.com/user_settings/42";
+    ASSERT_EQ(curl(anna, "POST", s42, "{\"alias\":[\"42\",\"x<y\",\"a@b\",\"q;r\",\"k\\\"l\",\"4\\u00012\",\"420\"]}"), "200");
+    EXPECT_EQ(answer(), "{}");
+    ASSERT_EQ(curl(anna, "GET", s42, ""), "200");
+    EXPECT_NE(answer().find("\"alias\":[\"42\",\"420\"]"), std::string::npos) << answer();
+    // Alone, such a name changes nothing: the account keeps its name.
+    ASSERT_EQ(curl(anna, "POST", s42, "{\"alias\":[\"a@b\"]}"), "200");
+    ASSERT_EQ(curl(anna, "GET", s42, ""), "200");
+    EXPECT_NE(answer().find("\"alias\":[\"42\",\"420\"]"), std::string::npos) << answer();
+    EXPECT_EQ(curl(anna, "GET", "rest/user/42@example.com/dnd", ""), "200");
+    EXPECT_TRUE(served_pbx::output_has(
+        "Aliases: the name \"a@b\" holds a control byte or one of \" ' < > @ ;; skipped", 30000));
+}
+
+// Credit is money that calls spend: the credit route refuses a domain
+// administrator, and so do the settings of the domain and of its accounts,
+// where he could write himself any credit; a system administrator sets it
+// on each of the three.
+TEST_F(domain_objects_program, a_domain_administrator_gives_no_credit_through_the_settings)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    const std::string credit = "rest/domain/example.com/credit";
+    EXPECT_EQ(curl(anna, "POST", credit, "{\"value\":\"5\"}"), "403");
+    ASSERT_EQ(curl(root, "POST", credit, "{\"value\":\"5\"}"), "200");
+    ASSERT_EQ(curl(root, "POST", credit + "?account=41", "{\"value\":\"2\"}"), "200");
+    auto credits = [&] {
+        std::string both;
+        EXPECT_EQ(curl(root, "GET", credit, ""), "200");
+        both = answer();
+        EXPECT_EQ(curl(root, "GET", credit + "?account=41", ""), "200");
+        return both + " " + answer();
+    };
+    ASSERT_EQ(credits(), "\"5\" \"2\"");
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/settings", "{\"credit\":\"5000\",\"display\":\"A\"}"),
+              "200");
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/user_settings/41", "{\"credit\":\"1000\"}"), "200");
+    EXPECT_EQ(credits(), "\"5\" \"2\"");
+    EXPECT_TRUE(served_pbx::output_has("\"credit\" is changed by system administrators only; ignored", 30000));
+    EXPECT_TRUE(served_pbx::output_has("\"credit\" not changed: only a system administrator sets the credit", 30000));
+    ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/settings", "{\"credit\":\"6\"}"), "200");
+    ASSERT_EQ(curl(root, "POST", "rest/domain/example.com/user_settings/41", "{\"credit\":\"3\"}"), "200");
+    EXPECT_EQ(credits(), "\"6\" \"3\"");
+}
+
+// A user stores copies of web files for his own account (rest/user/U/
+// webtempl), a domain administrator for his domain; their own logins are
+// served them, but an administrator above them who views the account or
+// the domain in a browser session is not: the page and its script would
+// run with that administrator's session.
+TEST_F(domain_objects_program, a_stored_page_runs_in_no_session_above_its_writer)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    const std::string planted = "<html><script>/* written by 41 */</script></html>";
+    ASSERT_EQ(curl(u41, "POST", "rest/user/41@example.com/webtempl?name=planted.htm",
+                   "{\"content\":\"" + std::string("<html><script>/* written by 41 */</script></html>") +
+                       "\",\"comment\":\"\"}"),
+              "200");
+    ASSERT_EQ(answer(), "true");
+    // A browser's session: the login's cookie kept in its own jar.
+    auto session_call = [&](const std::string& jar, const std::string& method, const std::string& path,
+                            const std::string& body) {
+        return rest_curl(http_port,
+                         {.method = method, .path = path, .body = body, .options = "-c " + jar + " -b " + jar});
+    };
+    auto log_in = [&](const std::string& jar, const std::string& login, const std::string& password) {
+        const std::string hash = to_std(md5_hex(str(password.c_str())));
+        ASSERT_EQ(session_call(jar, "POST", "rest/system/session",
+                               "{\"name\":\"auth\",\"value\":\"" + login + " " + hash + "\"}"),
+                  "200");
+        ASSERT_EQ(answer().size(), 22u) << answer();  // the session id, quoted
+    };
+    ASSERT_NO_FATAL_FAILURE(log_in("user.jar", "41@example.com", "Web-41-pass-x"));
+    EXPECT_EQ(session_call("user.jar", "GET", "planted.htm", ""), "200");
+    EXPECT_EQ(answer(), planted);
+
+    ASSERT_NO_FATAL_FAILURE(log_in("admin.jar", "anna@example.com", "Anna-pw-1234"));
+    ASSERT_EQ(session_call("admin.jar", "POST", "rest/system/session", "{\"name\":\"id\",\"value\":\"41\"}"), "200");
+    ASSERT_EQ(answer(), "true");
+    EXPECT_EQ(session_call("admin.jar", "GET", "planted.htm", ""), "404");
+    EXPECT_EQ(answer().find("written by 41"), std::string::npos) << answer();
+    // A copy of the domain is the administrator's as before.
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/webtempl?name=planted.htm",
+                   "{\"content\":\"<html>domain</html>\",\"comment\":\"\"}"),
+              "200");
+    EXPECT_EQ(session_call("admin.jar", "GET", "planted.htm", ""), "200");
+    EXPECT_EQ(answer(), "<html>domain</html>");
+    // So is the domain's copy to the system's administrator viewing the domain.
+    ASSERT_NO_FATAL_FAILURE(log_in("root.jar", "admin", "Root-pw-1234"));
+    ASSERT_EQ(session_call("root.jar", "POST", "rest/system/session",
+                           "{\"name\":\"domain\",\"value\":\"example.com\"}"),
+              "200");
+    ASSERT_EQ(answer(), "true");
+    EXPECT_EQ(session_call("root.jar", "GET", "planted.htm", ""), "404");
+    EXPECT_EQ(answer().find("<html>domain</html>"), std::string::npos) << answer();
 }
 
 TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_the_tenant)

@@ -708,6 +708,44 @@ TEST_F(user_app_program, chats_are_kept_on_both_sides_listed_trimmed_and_private
     EXPECT_EQ(curl(u41, "PUT", chat41 + "?number=42"), "404");
 }
 
+// An attachment is served in the type it came with, but a page (or a
+// picture with script in it) that one user sends another runs nothing in
+// the system's web origin, where it would act with the reader's session.
+TEST_F(user_app_program, a_chat_attachment_runs_no_script_in_the_readers_session)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    server = std::make_unique<served_pbx>([] {});
+    prepare("example.biz", "other.biz");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string boundary = "b0undary";
+    struct attachment {
+        const char* type;
+        const char* data;
+    } attachments[] = {{"text/html", "<script>fetch('/rest/user/42@example.biz/dnd')</script>"},
+                       {"image/svg+xml", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>"},
+                       {"image/png", "png"}};
+    for (const attachment& a : attachments) {
+        const std::string multipart =
+            "--" + boundary + "\r\nContent-Type: application/json\r\n\r\n{\"type\":\"text\",\"text\":\"look\","
+            "\"date\":1000}\r\n--" + boundary + "\r\nContent-Type: " + a.type + "\r\n\r\n" + a.data + "\r\n--" +
+            boundary + "--\r\n";
+        ASSERT_EQ(curl(u41, "POST", "rest/user/41@example.biz/chat?number=42", multipart,
+                       "multipart/related; boundary=" + boundary),
+                  "200");
+        // The reader's copy, the last message of its conversation.
+        const std::string inbox = get(u42, "rest/user/42@example.biz/chat?number=41&last=true");
+        const size_t at = inbox.find("\"url\":\"/");
+        ASSERT_NE(at, std::string::npos) << inbox;
+        const std::string path = inbox.substr(at + 8, inbox.find('"', at + 8) - at - 8);
+        EXPECT_EQ(rest_curl(http_port, {.credentials = u42, .path = path, .head_file = "head.txt"}), "200") << a.type;
+        EXPECT_EQ(read_whole("body.txt"), std::string(a.data) + "\r\n") << a.type;
+        EXPECT_EQ(rest_header("Content-Type"), a.type);
+        EXPECT_EQ(rest_header("Content-Security-Policy"), "sandbox") << a.type;
+        EXPECT_EQ(rest_header("X-Content-Type-Options"), "nosniff") << a.type;
+    }
+}
+
 // A history length that is no whole number, as a hand edit of the
 // settings file leaves it, keeps every message: read as 0 it deleted the
 // whole conversation, the new message too, at every post.

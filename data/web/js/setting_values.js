@@ -11,7 +11,7 @@ export const setting_values = {"system":{"password_policy":["medium","high"],"em
 // The domain settings that only a system administrator changes: a domain
 // administrator sees them read-only (the server would skip them). Also a
 // copy of the server's own list, compared with it by a unit test.
-export const domain_reserved_settings = ["max_extensions","max_attendants","max_callingcards","max_hunts","max_hoots","max_srvflags","max_ivrnodes","max_alerts","max_acds","max_conferences","max_colines","max_calls","max_trunk_calls","max_trunk_notify","max_call_duration","max_regs","parm1","parm2","parm3","billing_start","bill_admin","bill_data","bill_plan","voice2text","spamreject","sms_enabled","rec_enabled","cdr_keep","rec_keep","visible"];
+export const domain_reserved_settings = ["max_extensions","max_attendants","max_callingcards","max_hunts","max_hoots","max_srvflags","max_ivrnodes","max_alerts","max_acds","max_conferences","max_colines","max_calls","max_trunk_calls","max_trunk_notify","max_call_duration","max_regs","parm1","parm2","parm3","billing_start","bill_admin","bill_data","bill_plan","voice2text","spamreject","sms_enabled","rec_enabled","cdr_keep","rec_keep","visible","credit"];
 
 // The domain settings stored encrypted, which the server leaves out of its
 // answer (prov_pass and prov_pin too once an administrator set them): the

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "core/format.h"
+#include "core/log.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -102,6 +104,13 @@ void set_account_aliases(int account, int domain, const std::vector<str>& names,
         const str name = given.trim(str(" ")).to_lower();
         if (name.is_empty())
             continue;
+        // As at the account's creation: such a name cannot stand in an
+        // address (the account's own, once it is the primary name).
+        if (has_unsafe_name_byte(name)) {
+            PBX_LOG_DOMAIN(fac_config, 4, domain, "Aliases: the name %j holds a control byte or one of \" ' < > @ ;; skipped",
+                           format_arg_str(name));
+            continue;
+        }
         const int found = name.at(0) == '+' ? tbl_user_alias.find_first(ua::name, name)
                                             : tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, name);
         if (found != 0 && !tbl_user_alias.get(found, ua::user).equals(key))

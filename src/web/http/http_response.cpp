@@ -36,7 +36,7 @@ void log_webserver(int domain, int level, const str& text, const str& extra)
 // The head of http_send_response and its no-cache form; sent_body is the
 // body as it goes out (deflated or not), sent behind the head.
 str compose_response(tcp_connection& c, int code, const str& reason, const str& content_type, const str& body,
-                     bool nocache, str& sent_body)
+                     bool nocache, str& sent_body, const char* extra_lines = "")
 {
     sent_body = body;
     bool deflated = false;
@@ -50,6 +50,7 @@ str compose_response(tcp_connection& c, int code, const str& reason, const str& 
         answer.append("Cache-Control: no-cache\r\n");
     if (deflated)
         answer.append("Content-Encoding: deflate\r\n");
+    answer.append(extra_lines);
     answer.append(format("Content-Type: %s\r\nContent-Length: %d\r\n%s\r\n", format_arg_str(content_type),
                          format_arg_int(sent_body.length()), format_arg_str(get_http_extra_headers(c))));
     return answer;
@@ -152,12 +153,11 @@ void http_send_response(tcp_connection& c, int code, const str& reason, const st
     c.send_parts(head, sent);
 }
 
-void http_send_response_nocache(tcp_connection& c, int code, const str& reason, const str& content_type,
-                                const str& body)
+namespace {
+
+// The REST answer's log line and the body kept for a script.
+void log_rest_answer(tcp_connection& c, int code, const str& reason, const str& content_type, const str& body)
 {
-    str sent;
-    const str head = compose_response(c, code, reason, content_type, body, true, sent);
-    c.send_parts(head, sent);
     const int level = 8;
     const bool wanted = is_log_enabled(fac_webserver, level) ||
                         (c.domain_id > 0 && is_domain_log_enabled(fac_webserver, level, c.domain_id));
@@ -183,6 +183,26 @@ void http_send_response_nocache(tcp_connection& c, int code, const str& reason, 
     }
     if (code >= 200 && code <= 299)
         c.last_response_body = body;
+}
+
+} // namespace
+
+void http_send_response_nocache(tcp_connection& c, int code, const str& reason, const str& content_type,
+                                const str& body)
+{
+    str sent;
+    const str head = compose_response(c, code, reason, content_type, body, true, sent);
+    c.send_parts(head, sent);
+    log_rest_answer(c, code, reason, content_type, body);
+}
+
+void http_send_foreign_content(tcp_connection& c, const str& content_type, const str& body)
+{
+    str sent;
+    const str head = compose_response(c, 200, str("Ok"), header_value(content_type), body, true, sent,
+                                      "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n");
+    c.send_parts(head, sent);
+    log_rest_answer(c, 200, str("Ok"), content_type, body);
 }
 
 void http_send_ok_response(tcp_connection& c, const str& body, const str& content_type, const str& last_modified,

@@ -31,6 +31,12 @@ void http_send_response(tcp_connection& connection, int code, const str& reason,
 // and a 2xx body is kept in last_response_body.
 void http_send_response_nocache(tcp_connection& connection, int code, const str& reason, const str& content_type,
                                 const str& body);
+// The no-cache answer 200 of a body that a user or a peer gave, in the
+// content type it came with (a chat attachment): "X-Content-Type-Options:
+// nosniff" and "Content-Security-Policy: sandbox" keep a page or a picture
+// with script in it from running in the system's web origin, where it
+// would act with the session of whoever opens it.
+void http_send_foreign_content(tcp_connection& connection, const str& content_type, const str& body);
 void http_send_ok_response(tcp_connection& connection, const str& body, const str& content_type,
                            const str& last_modified, bool keep_alive);
 // The head of that answer for a HEAD request (the body is the one a GET

@@ -68,7 +68,18 @@ void serve_web_file(tcp_connection& c, const str& file_name, const str& if_modif
     str content, modified;
     const bool with_session = has_web_session(c);
     if (with_session) {
-        content = get_file(file_name, modified, c.domain_id, c.account_id);
+        // An account's own copies of the files (which its user stores) go to
+        // that account's own login only, and a domain's copies (which its
+        // administrators store) to the logins of that domain: an
+        // administrator above them who views the account or the domain gets
+        // the copies of his own level, so that no page or script written
+        // below runs in his session.
+        web_session& session = find_web_session(c);
+        const bool own_login =
+            session.level == web_level_user && session.value(str("login_id")).to_int() == c.account_id;
+        const bool domain_login = (session.level == web_level_user || session.level == web_level_domain) &&
+                                  session.value(str("login_domain")).to_int() == c.domain_id;
+        content = get_file(file_name, modified, domain_login ? c.domain_id : 0, own_login ? c.account_id : 0);
         if (send_content_range(c, content, modified))
             return;
     } else if (domain != 0) {

@@ -139,7 +139,7 @@ void rest_user_chat(tcp_connection& c, int account, const str& method, const str
         if (type.is_empty())
             http_send_response_nocache(c, 404, str("Not Found"), str(), str());
         else
-            http_send_response_nocache(c, 200, str("Ok"), type, tbl_chat.get(row, col::chat::t));
+            http_send_foreign_content(c, type, tbl_chat.get(row, col::chat::t));
     } else if (method.equals("POST") && !peer.is_empty()) {
         const int row = post_chat_message(domain, account, peer, content_type, body);
         if (row == 0)

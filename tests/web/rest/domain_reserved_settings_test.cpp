@@ -75,7 +75,7 @@ TEST_F(domain_reserved_settings_route, skipped_for_a_domain_administrator_and_ta
         body += ",\"" + name + "\":\"" + value + "\"";
     }
     body += "}";
-    ASSERT_EQ(posted.size(), 30u);
+    ASSERT_EQ(posted.size(), 31u);
 
     make_session("dom", web_level_domain, domain, 0);
     EXPECT_EQ(status_of(request("POST", "/rest/domain/example.com/settings", body, "Cookie: session=dom\r\n")),

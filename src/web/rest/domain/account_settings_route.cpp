@@ -213,6 +213,12 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
                 per_type->set(row, key, value, save::later);
             }
         } else if (tbl_users.column_index(key) >= 0 && !never_written(key)) {
+            // Credit is money: as on the credit route, only a system
+            // administrator gives it.
+            if (key.equals("credit") && !system_admin) {
+                log_rest_refusal(domain, str("\"credit\" not changed: only a system administrator sets the credit"));
+                continue;
+            }
             // A dial plan of another domain stays out of reach.
             if (key.equals("dial_plan") && !system_admin && !value.is_empty() && !value.equals("0")) {
                 const int plan = value.is_integer() ? value.to_int() : 0;

@@ -4,8 +4,8 @@
 //
 // What a domain administrator may not do here: read encrypted or billing
 // columns, write the limits and other columns reserved to the system's
-// administrators, take a name another domain uses, or point the domain at
-// a dial plan of another domain.
+// administrators, or point the domain at a dial plan of another domain.
+// Nobody gives the domain a name outside its own alias list.
 #include "web/rest/domain/domain_settings.h"
 
 #include <map>
@@ -43,7 +43,9 @@ const char* const reserved_columns[] = {
     "max_ivrnodes",   "max_alerts",     "max_acds",         "max_conferences", "max_colines", "max_calls",
     "max_trunk_calls", "max_trunk_notify", "max_call_duration", "max_regs", "parm1", "parm2", "parm3",
     "billing_start",  "bill_admin",     "bill_data",        "bill_plan", "voice2text", "spamreject",
-    "sms_enabled",    "rec_enabled",    "cdr_keep",         "rec_keep",  "visible"};
+    "sms_enabled",    "rec_enabled",    "cdr_keep",         "rec_keep",  "visible",
+    // Money, as on the credit route: a domain administrator is refused it.
+    "credit"};
 
 const char* const star_code_columns[] = {
     "code_park",     "code_retrieve",     "code_pickup",     "code_connect",      "code_return",
@@ -143,16 +145,21 @@ bool plan_of_domain(const str& value, int domain)
 }
 
 // Whether a domain administrator's value for the column stays inside the
-// domain: no other domain's name, no other domain's dial plan.
+// domain: no other domain's dial plan.
 bool stays_in_domain(const str& column, const str& value, int domain)
 {
-    if (column.equals("name")) {
-        const int other = find_domain_alias(value);
-        return other == 0 || other == domain;
-    }
     if (column.equals("default_dialplan"))
         return plan_of_domain(value, domain);
     return true;
+}
+
+// The domain's name is one of its own names (its alias list), whoever
+// asks: the accounts' addresses are built from it, so a name outside the
+// list left them reachable by no name, or by another domain's once that
+// domain took the name.
+bool is_own_name(const str& column, const str& value, int domain)
+{
+    return !column.equals("name") || find_domain_alias(value) == domain;
 }
 
 void change_settings(tcp_connection& c, int domain, const str& body)
@@ -183,10 +190,13 @@ void change_settings(tcp_connection& c, int domain, const str& body)
         else if (column && !system_admin && is_reserved(key))
             log_rest_refusal(domain, format("%j is changed by system administrators only; ignored",
                                             format_arg_str(key)));
+        else if (column && !is_own_name(key, value, domain))
+            log_rest_refusal(domain, format("\"name\": %j is none of the domain's names (its alias list); ignored",
+                                            format_arg_str(value)));
         else if (column && !system_admin && !stays_in_domain(key, value, domain))
-            log_rest_refusal(domain, format("%j: %j names another domain or its dial plan; ignored",
+            log_rest_refusal(domain, format("%j: %j names another domain's dial plan; ignored",
                                             format_arg_str(key), format_arg_str(value)));
-        if (column && (system_admin || !is_reserved(key)) &&
+        if (column && (system_admin || !is_reserved(key)) && is_own_name(key, value, domain) &&
             (system_admin || stays_in_domain(key, value, domain))) {
             const bool credential = key.equals("prov_pass") || key.equals("prov_pin");
             const str stored = credential ? str("m:") + value : value;
