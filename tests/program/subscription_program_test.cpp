@@ -209,3 +209,36 @@ TEST_F(subscription_program, a_dnd_lamp_is_lit_only_while_the_extension_is_in_dn
         ASSERT_EQ(s.request(s.subscribe("0")).rfind("SIP/2.0 200 ", 0), 0u);
     }
 }
+
+// The forwarding lamp watches the subscriber's own forwarding of all
+// calls, whether it names the code alone or the code and the forwarding
+// target (as phones write the key): 40, who forwards to 41, is told at
+// once, in both forms, that its forwarding is on.
+TEST_F(subscription_program, a_forwarding_lamp_is_told_the_subscribers_forwarding_at_once)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"code_cfat", "*64"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("subscription_program", 3);
+    tbl_extensions.set(tbl_users.get(find_account(domain, str("40")), col::users::id).to_int(), str("cfa"), str("41"),
+                       save::now);
+    ctrl_run_mutex.unlock("subscription_program", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    for (const char* target : {"*64", "*6441"}) {
+        SCOPED_TRACE(target);
+        subscriber s(sip_port, "dialog", target);
+        ASSERT_GE(s.socket.fd, 0);
+        const std::string answer = s.subscribe_with_digest("600");
+        ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
+        ASSERT_TRUE(s.notified("active", 60000)) << output();
+        const std::string& body = s.notifies.front();
+        EXPECT_NE(body.find("entity=\"sip:" + std::string(target) + "@example.com\""), std::string::npos) << body;
+        EXPECT_NE(body.find("<dialog id=\"1\">"), std::string::npos) << body;
+        EXPECT_NE(body.find("<local><identity display-name=\"40\">sip:40@example.com</identity></local>"),
+                  std::string::npos)
+            << body;
+        s.notifies.clear();
+        ASSERT_EQ(s.request(s.subscribe("0")).rfind("SIP/2.0 200 ", 0), 0u);
+    }
+}
