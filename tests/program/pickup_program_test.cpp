@@ -20,6 +20,7 @@
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
+#include "sip_digest_answer.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
@@ -781,4 +782,75 @@ TEST_F(dialog_watch_road, a_call_waiting_in_a_queue_shows_on_its_lamp_until_the_
     const std::vector<std::string> bodies = dialog_bodies("watch.msg");
     for (size_t i = 0; i < bodies.size(); i++)
         EXPECT_EQ(document_version(bodies[i]), long(i + 1)) << bodies[i];
+}
+
+// A caller that withholds its identity ("Privacy: id") reaches the phone
+// it calls as "Anonymous", and the lamp of that phone shows it the same
+// way: 42, watching 41, sees the call ringing, answered and ended without
+// ever learning that 40 placed it, while the ringing call still offers
+// the code to take it.
+TEST_F(dialog_watch_road, a_caller_that_withholds_its_identity_is_anonymous_on_the_lamps_too)
+{
+    ASSERT_GT(prepare_call_tables("example.com",
+                                  {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+                                  {}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int watch_port = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", free_udp_port());
+    register_phone("41", phone_b);
+    sipp_run watch("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                   "dialog_watcher.xml -s 42 -key target 41 -au 42 -ap secret-42 -auth_uri 41@example.com "
+                   "-cid_str p-watch@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
+                   " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log "
+                   "-trace_msg -message_file watch.msg");
+    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000));
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer.xml -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -rtp_echo -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file b.log -trace_msg -message_file b.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const std::string out = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                               "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key to_host example.com -key extra "
+                               "'Privacy: id' -au 40 -ap secret-40 -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                               std::to_string(free_udp_port()) +
+                               " -recv_timeout 60000 -timeout 120s -aa -nostdin -trace_logs -log_file a.log 2>&1");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_NE(read_whole("a.log").find("final=200"), std::string::npos) << out << read_whole("a.log");
+    const std::string invite = read_whole("b.msg");
+    const size_t at = invite.find("INVITE sip:");
+    ASSERT_NE(at, std::string::npos) << invite;
+    EXPECT_NE(sip_header(invite.substr(at), "From").find("sip:anonymous@anonymous.invalid"), std::string::npos)
+        << invite;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const std::string& body : dialog_bodies("watch.msg"))
+                if (body.find("<state>terminated</state>") != std::string::npos)
+                    return true;
+            return false;
+        },
+        60000))
+        << read_whole("watch.msg");
+    nudge(watch_port, "p-watch@test");
+    watch.join();
+    EXPECT_TRUE(watch.passed()) << watch.output << read_whole("watch.msg");
+    int early = 0, calls = 0;
+    for (const std::string& body : dialog_bodies("watch.msg")) {
+        EXPECT_EQ(body.find("sip:40@"), std::string::npos) << body;
+        EXPECT_EQ(body.find("display-name=\"40\""), std::string::npos) << body;
+        if (body.find("<dialog ") == std::string::npos)
+            continue;
+        calls++;
+        EXPECT_NE(body.find("<remote><identity display-name=\"Anonymous\">sip:anonymous@anonymous.invalid</identity>"),
+                  std::string::npos)
+            << body;
+        if (body.find("<state>early</state>") != std::string::npos) {
+            early++;
+            EXPECT_NE(body.find("<target uri=\"sip:*8741@example.com\"/>"), std::string::npos) << body;
+        }
+    }
+    EXPECT_GE(calls, 3) << read_whole("watch.msg");
+    EXPECT_EQ(early, 1) << read_whole("watch.msg");
 }
