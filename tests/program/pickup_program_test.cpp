@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
+#include "sip_digest_answer.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
@@ -502,4 +504,353 @@ TEST_F(pickup_road, the_connect_code_takes_a_waiting_outside_caller_out_of_the_q
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+// The lamps of a hunt group and of its ringing member: hunt group 60
+// rings 41 and lets its calls be taken from a ringing member
+// ("ext_blink"). 43 watches the group, 44 watches 41. While A's call to
+// the group rings 41, both lamps show it early with the pickup code and
+// the watched name as the target, the caller as the remote party; 42
+// dials the pickup code and the group's name (the group's lamp offers
+// it) and takes the call, and 41 is cancelled.
+TEST_F(dialog_watch_road, a_hunt_groups_ringing_call_lights_its_lamp_and_the_members_and_is_taken_from_it)
+{
+    const int domain = prepare_call_tables("example.com",
+                                           {{"40", "secret-40", ""},
+                                            {"41", "secret-41", ""},
+                                            {"42", "secret-42", ""},
+                                            {"43", "secret-43", ""},
+                                            {"44", "secret-44", ""}},
+                                           {}, {{"code_pickup", "*87"}});
+    ASSERT_GT(domain, 0);
+    {
+        ctrl_run_mutex.lock("dialog_watch_road", 5);
+        const int group = create_user(domain, 0, {str("60")}, str("hunts"), true, false).to_int();
+        const int row = tbl_hunts.new_row(true);
+        tbl_hunts.set(row, str("st1_ext"), str("41"), save::now);
+        tbl_hunts.set(row, str("st1_dur"), str("60"), save::now);
+        tbl_hunts.set(row, str("ext_blink"), str("true"), save::now);
+        tbl_users.set(group, col::users::id, str(row, 0), save::now);
+        for (const char* name : {"40", "41", "42"})
+            tbl_extensions.set(tbl_users.get(find_account(domain, str(name)), col::users::id).to_int(),
+                               str("mb_enable"), str("false"), save::now);
+        ctrl_run_mutex.unlock("dialog_watch_road", 6);
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+
+    struct lamp {
+        std::string user, watched;
+        int port = 0;
+        std::unique_ptr<sipp_run> run;
+        std::string log() const { return "lamp-" + user + ".log"; }
+        std::string trace() const { return "lamp-" + user + ".msg"; }
+        std::string call_id() const { return "lamp-" + user + "@test"; }
+    };
+    lamp lamps[] = {{"43", "60", 0, {}}, {"44", "41", 0, {}}};
+    for (lamp& l : lamps) {
+        l.port = free_udp_port();
+        l.run = std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "dialog_watcher.xml -s " + l.user +
+            " -key target " + l.watched + " -au " + l.user + " -ap secret-" + l.user + " -auth_uri " + l.watched +
+            "@example.com -cid_str " + l.call_id() + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(l.port) +
+            " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " + l.log() +
+            " -trace_msg -message_file " + l.trace());
+        EXPECT_TRUE(wait_until([&] { return !dialog_bodies(l.trace()).empty(); }, 60000))
+            << l.user << ": " << read_whole(l.log()) << read_whole(l.trace()) << output();
+    }
+    auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
+    const std::string call_a = "hunted@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "60", phone_a, call_a, "a.log");
+    // Both lamps show the ringing call, with the code to take it.
+    for (lamp& l : lamps) {
+        SCOPED_TRACE(l.user);
+        const std::string target = "<target uri=\"sip:*87" + l.watched + "@example.com\"/>";
+        std::string early;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                for (const std::string& body : dialog_bodies(l.trace()))
+                    if (body.find("<state>early</state>") != std::string::npos) {
+                        early = body;
+                        return true;
+                    }
+                return false;
+            },
+            60000))
+            << read_whole(l.trace()) << output();
+        EXPECT_NE(early.find("entity=\"sip:" + l.watched + "@example.com\""), std::string::npos) << early;
+        EXPECT_NE(early.find("direction=\"recipient\""), std::string::npos) << early;
+        EXPECT_NE(early.find(target), std::string::npos) << early;
+        EXPECT_NE(early.find("<remote><identity display-name=\"40\">sip:40@example.com</identity>" + target + "</remote>"),
+                  std::string::npos)
+            << early;
+    }
+    auto c = nudged_caller("phone_call_talk.xml", "42", "*8760", phone_c, "hunt-picking@test", "c.log");
+    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("cancelled") != std::string::npos; }, 60000))
+        << b->output << read_whole("b.log") << output();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_whole("a.log").find("answered") != std::string::npos &&
+                   read_whole("c.log").find("answered") != std::string::npos;
+        },
+        60000))
+        << read_whole("a.log") << read_whole("c.log") << output();
+    nudge(phone_a, call_a);
+    a->join();
+    c->join();
+    b->join();
+    EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    // The group's lamp goes dark again: its last document lists no call
+    // but the one that ended.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> bodies = dialog_bodies(lamps[0].trace());
+            return !bodies.empty() && bodies.back().find("<state>early</state>") == std::string::npos &&
+                   bodies.back().find("<state>confirmed</state>") == std::string::npos;
+        },
+        60000))
+        << read_whole(lamps[0].trace());
+    for (lamp& l : lamps) {
+        SCOPED_TRACE(l.user);
+        nudge(l.port, l.call_id());
+        l.run->join();
+        EXPECT_TRUE(l.run->passed()) << l.run->output << read_whole(l.trace());
+    }
+}
+
+// The lamp of a phone that places a call and holds it: 42 watches 40. 40's
+// call to 41 shows as 40's own ("initiator", the Call-ID of 40's dialog);
+// while 40 holds it the dialog stays confirmed and tells that 40 renders
+// no media (its own URI as the local target with "+sip.rendering" "no");
+// resumed, the local target is gone; hung up, the call shows terminated
+// once.
+TEST_F(dialog_watch_road, a_held_call_shows_on_the_holders_lamp_as_not_rendering)
+{
+    ASSERT_GT(prepare_call_tables("example.com",
+                                  {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+                                  {}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int watch_port = free_udp_port();
+    sipp_run watch("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                   "dialog_watcher.xml -s 42 -key target 40 -au 42 -ap secret-42 -auth_uri 40@example.com "
+                   "-cid_str held-watch@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
+                   " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log "
+                   "-trace_msg -message_file watch.msg");
+    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
+        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    hold_phones phones;
+    ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
+    const std::string call_id = "held-lamp@test";
+    auto a = nudged_caller("phone_call_hold.xml", "40", "41", phones.phone_a, call_id, "a.log");
+    const auto a_body_with = [&](const std::string& text, std::string& found) {
+        return wait_until(
+            [&] {
+                for (const std::string& body : dialog_bodies("watch.msg"))
+                    if (body.find(text) != std::string::npos) {
+                        found = body;
+                        return true;
+                    }
+                return false;
+            },
+            60000);
+    };
+    std::string talking;
+    ASSERT_TRUE(a_body_with("<state>confirmed</state>", talking)) << read_whole("watch.msg") << output();
+    EXPECT_NE(talking.find("call-id=\"" + call_id + "\""), std::string::npos) << talking;
+    EXPECT_NE(talking.find("direction=\"initiator\""), std::string::npos) << talking;
+    EXPECT_EQ(talking.find("<target "), std::string::npos) << talking;
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+
+    nudge(phones.phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    std::string held;
+    EXPECT_TRUE(a_body_with("pname=\"+sip.rendering\" pval=\"no\"", held)) << read_whole("watch.msg") << output();
+    EXPECT_NE(held.find("<state>confirmed</state>"), std::string::npos) << held;
+    const size_t local = held.find("<local>");
+    ASSERT_NE(local, std::string::npos) << held;
+    EXPECT_EQ(held.find("<target uri=\"sip:41@example.com\"><param pname=\"+sip.rendering\" pval=\"no\"/></target>",
+                        local),
+              held.find("<target ", local))
+        << held;
+    const size_t held_count = dialog_bodies("watch.msg").size();
+
+    nudge(phones.phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("resumed") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> bodies = dialog_bodies("watch.msg");
+            return bodies.size() > held_count && bodies.back().find("<state>confirmed</state>") != std::string::npos &&
+                   bodies.back().find("+sip.rendering") == std::string::npos;
+        },
+        60000))
+        << read_whole("watch.msg") << output();
+
+    nudge(phones.phone_a, call_id);
+    a->join();
+    phones.b->join();
+    close(phones.b_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(wait_until(
+        [&] { return dialog_bodies("watch.msg").back().find("<state>terminated</state>") != std::string::npos; },
+        60000))
+        << read_whole("watch.msg");
+    nudge(watch_port, "held-watch@test");
+    watch.join();
+    EXPECT_TRUE(watch.passed()) << watch.output << read_whole("watch.msg");
+    const std::vector<std::string> bodies = dialog_bodies("watch.msg");
+    for (size_t i = 0; i < bodies.size(); i++)
+        EXPECT_EQ(document_version(bodies[i]), long(i + 1)) << bodies[i];
+}
+
+// The lamp of a queue: 42 watches queue 70, whose only agent 41 is not
+// there. A's call waits in the queue: the lamp shows it confirmed with
+// its Call-ID, A as the remote party and the queue as the local one; A
+// hangs up, and the lamp shows the call terminated once.
+TEST_F(dialog_watch_road, a_call_waiting_in_a_queue_shows_on_its_lamp_until_the_caller_hangs_up)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    {
+        ctrl_run_mutex.lock("dialog_watch_road", 7);
+        const int queue = create_user(domain, 0, {str("70")}, str("acds"), true, false).to_int();
+        const int row = tbl_acds.new_row(true);
+        tbl_acds.set(row, str("all_agents"), str("41"), save::now);
+        tbl_acds.set(row, str("gap_time"), str("60"), save::now);
+        tbl_users.set(queue, col::users::id, str(row, 0), save::now);
+        ctrl_run_mutex.unlock("dialog_watch_road", 8);
+    }
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int watch_port = free_udp_port(), phone_a = free_udp_port();
+    sipp_run watch("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                   "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com "
+                   "-cid_str queue-watch@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
+                   " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log "
+                   "-trace_msg -message_file watch.msg");
+    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
+        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    register_phone("40", phone_a);
+    const std::string call_a = "queued@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "70", phone_a, call_a, "a.log");
+    std::string waiting;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const std::string& body : dialog_bodies("watch.msg"))
+                if (body.find("<state>confirmed</state>") != std::string::npos) {
+                    waiting = body;
+                    return true;
+                }
+            return false;
+        },
+        60000))
+        << read_whole("watch.msg") << output();
+    EXPECT_NE(waiting.find("direction=\"recipient\""), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find("call-id=\"" + call_a + "\""), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find("<local><identity>sip:70@example.com</identity>"), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find("<remote><identity display-name=\"40\">sip:40@example.com</identity></remote>"),
+              std::string::npos)
+        << waiting;
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 60000))
+        << read_whole("a.log");
+    nudge(phone_a, call_a);
+    a->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            int terminated = 0;
+            for (const std::string& body : dialog_bodies("watch.msg"))
+                terminated += occurrences(body, "<state>terminated</state>");
+            return terminated == 1;
+        },
+        60000))
+        << read_whole("watch.msg");
+    nudge(watch_port, "queue-watch@test");
+    watch.join();
+    EXPECT_TRUE(watch.passed()) << watch.output << read_whole("watch.msg");
+    const std::vector<std::string> bodies = dialog_bodies("watch.msg");
+    for (size_t i = 0; i < bodies.size(); i++)
+        EXPECT_EQ(document_version(bodies[i]), long(i + 1)) << bodies[i];
+}
+
+// A caller that withholds its identity ("Privacy: id") reaches the phone
+// it calls as "Anonymous", and the lamp of that phone shows it the same
+// way: 42, watching 41, sees the call ringing, answered and ended without
+// ever learning that 40 placed it, while the ringing call still offers
+// the code to take it.
+TEST_F(dialog_watch_road, a_caller_that_withholds_its_identity_is_anonymous_on_the_lamps_too)
+{
+    ASSERT_GT(prepare_call_tables("example.com",
+                                  {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+                                  {}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int watch_port = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", free_udp_port());
+    register_phone("41", phone_b);
+    sipp_run watch("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                   "dialog_watcher.xml -s 42 -key target 41 -au 42 -ap secret-42 -auth_uri 41@example.com "
+                   "-cid_str p-watch@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
+                   " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log "
+                   "-trace_msg -message_file watch.msg");
+    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000));
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer.xml -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -rtp_echo -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file b.log -trace_msg -message_file b.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const std::string out = run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                               "phone_call.xml -s 41 -key to_user 41 -key from 40 -key from_host example.com -key to_host example.com -key extra "
+                               "'Privacy: id' -au 40 -ap secret-40 -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+                               std::to_string(free_udp_port()) +
+                               " -recv_timeout 60000 -timeout 120s -aa -nostdin -trace_logs -log_file a.log 2>&1");
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    EXPECT_NE(read_whole("a.log").find("final=200"), std::string::npos) << out << read_whole("a.log");
+    const std::string invite = read_whole("b.msg");
+    const size_t at = invite.find("INVITE sip:");
+    ASSERT_NE(at, std::string::npos) << invite;
+    EXPECT_NE(sip_header(invite.substr(at), "From").find("sip:anonymous@anonymous.invalid"), std::string::npos)
+        << invite;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const std::string& body : dialog_bodies("watch.msg"))
+                if (body.find("<state>terminated</state>") != std::string::npos)
+                    return true;
+            return false;
+        },
+        60000))
+        << read_whole("watch.msg");
+    nudge(watch_port, "p-watch@test");
+    watch.join();
+    EXPECT_TRUE(watch.passed()) << watch.output << read_whole("watch.msg");
+    int early = 0, calls = 0;
+    for (const std::string& body : dialog_bodies("watch.msg")) {
+        EXPECT_EQ(body.find("sip:40@"), std::string::npos) << body;
+        EXPECT_EQ(body.find("display-name=\"40\""), std::string::npos) << body;
+        if (body.find("<dialog ") == std::string::npos)
+            continue;
+        calls++;
+        EXPECT_NE(body.find("<remote><identity display-name=\"Anonymous\">sip:anonymous@anonymous.invalid</identity>"),
+                  std::string::npos)
+            << body;
+        if (body.find("<state>early</state>") != std::string::npos) {
+            early++;
+            EXPECT_NE(body.find("<target uri=\"sip:*8741@example.com\"/>"), std::string::npos) << body;
+        }
+    }
+    EXPECT_GE(calls, 3) << read_whole("watch.msg");
+    EXPECT_EQ(early, 1) << read_whole("watch.msg");
 }

@@ -7,12 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "core/mutex.h"
+#include "db/schema.h"
+#include "db/schema_columns.h"
+#include "db/table.h"
+#include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sip_digest_answer.h"
 #include "sip_udp_socket.h"
 #include "sipp_road_fixture.h"
 #include "system/system_fixture.h"
+#include "system/threads.h"
 
 namespace {
 
@@ -41,7 +47,7 @@ public:
                "Max-Forwards: 70\r\nExpires: " + expires + "\r\nContent-Length: 0\r\n\r\n";
     }
     std::string uri() const { return "sip:" + target + "@example.com"; }
-    std::string call_id() const { return "sub-" + event + "@test"; }
+    std::string call_id() const { return "sub-" + event + "-" + target + "@test"; }
 
     // Sends and gives the final answer to it; every NOTIFY that comes
     // meanwhile is answered 200 and kept in notifies.
@@ -163,4 +169,76 @@ TEST_F(subscription_program, subscriptions_get_at_most_what_they_ask_and_end_wit
             }
     }
     EXPECT_EQ(server.row_count("registrations"), 0);
+}
+
+// The do-not-disturb lamp of another extension (the DND code and its
+// number) is told that extension's state at once, as the program itself
+// decides it: lit only while its "dnd" is "true". An extension that never
+// touched its DND ("dnd" empty) rings as usual, and its lamp is dark.
+TEST_F(subscription_program, a_dnd_lamp_is_lit_only_while_the_extension_is_in_dnd)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}, {"43", "secret-43", ""}},
+        {}, {{"code_dndt", "*606"}});
+    ASSERT_GT(domain, 0);
+    struct row {
+        const char* user;
+        const char* dnd;
+        bool lit;
+    };
+    const row rows[] = {{"41", "", false}, {"42", "false", false}, {"43", "true", true}};
+    ctrl_run_mutex.lock("subscription_program", 1);
+    for (const row& r : rows)
+        tbl_extensions.set(tbl_users.get(find_account(domain, str(r.user)), col::users::id).to_int(), str("dnd"),
+                           str(r.dnd), save::now);
+    ctrl_run_mutex.unlock("subscription_program", 2);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.user);
+        subscriber s(sip_port, "dialog", std::string("*606") + r.user);
+        ASSERT_GE(s.socket.fd, 0);
+        const std::string answer = s.subscribe_with_digest("600");
+        ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
+        ASSERT_TRUE(s.notified("active", 60000)) << output();
+        const std::string& body = s.notifies.front();
+        EXPECT_NE(body.find("entity=\"sip:*606" + std::string(r.user) + "@example.com\""), std::string::npos) << body;
+        EXPECT_EQ(body.find("<dialog id=\"1\">") != std::string::npos, r.lit) << body;
+        EXPECT_EQ(body.find("<state>confirmed</state>") != std::string::npos, r.lit) << body;
+        s.notifies.clear();
+        ASSERT_EQ(s.request(s.subscribe("0")).rfind("SIP/2.0 200 ", 0), 0u);
+    }
+}
+
+// The forwarding lamp watches the subscriber's own forwarding of all
+// calls, whether it names the code alone or the code and the forwarding
+// target (as phones write the key): 40, who forwards to 41, is told at
+// once, in both forms, that its forwarding is on.
+TEST_F(subscription_program, a_forwarding_lamp_is_told_the_subscribers_forwarding_at_once)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"code_cfat", "*64"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("subscription_program", 3);
+    tbl_extensions.set(tbl_users.get(find_account(domain, str("40")), col::users::id).to_int(), str("cfa"), str("41"),
+                       save::now);
+    ctrl_run_mutex.unlock("subscription_program", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    for (const char* target : {"*64", "*6441"}) {
+        SCOPED_TRACE(target);
+        subscriber s(sip_port, "dialog", target);
+        ASSERT_GE(s.socket.fd, 0);
+        const std::string answer = s.subscribe_with_digest("600");
+        ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
+        ASSERT_TRUE(s.notified("active", 60000)) << output();
+        const std::string& body = s.notifies.front();
+        EXPECT_NE(body.find("entity=\"sip:" + std::string(target) + "@example.com\""), std::string::npos) << body;
+        EXPECT_NE(body.find("<dialog id=\"1\">"), std::string::npos) << body;
+        EXPECT_NE(body.find("<local><identity display-name=\"40\">sip:40@example.com</identity></local>"),
+                  std::string::npos)
+            << body;
+        s.notifies.clear();
+        ASSERT_EQ(s.request(s.subscribe("0")).rfind("SIP/2.0 200 ", 0), 0u);
+    }
 }

@@ -179,6 +179,21 @@ static dialog_info self_dialog(int account, const str& id)
     return d;
 }
 
+// Whether the caller of the call asked to withhold its identity: the
+// phones it rings see an anonymous caller, and so do their watchers.
+static bool caller_withheld(int call)
+{
+    return is_text(cell(tbl_cobjs, call, col::cobjs::clip), "true");
+}
+
+// The caller as a watcher may see it: anonymous while it withholds its
+// identity (the name and URI the rung phones are shown), its tag kept.
+static void hide_withheld_caller(party_identity& party)
+{
+    party.display = str_constant<"Anonymous">();
+    party.identity = str_constant<"sip:anonymous@anonymous.invalid">();
+}
+
 static dialog_info call_dialog(int call, const char* dir)
 {
     dialog_info d;
@@ -187,6 +202,8 @@ static dialog_info call_dialog(int call, const char* dir)
     d.dir = str(dir);
     d.remote = party_from_name_addr(cell(tbl_cobjs, call, col::cobjs::from));
     d.local = party_from_name_addr(cell(tbl_cobjs, call, col::cobjs::to));
+    if (caller_withheld(call))
+        hide_withheld_caller(d.remote);
     return d;
 }
 
@@ -223,6 +240,8 @@ struct cached_dialog {
     // that setting is no cell of the two rows.
     bool busy = false;
     int blink_owner = 0;
+    // A group's call: whether its caller withheld its identity when built.
+    bool withheld = false;
     // An extension's leg that gives no dialog (a caller's call, a leg
     // terminated or without a state): kept so that the rows are not read
     // again while they stay unwritten.
@@ -329,6 +348,11 @@ const dialog_info* group_call(dialog_cache& cache, uint64_t pass, int call, int 
     entry.linked_row = leg_row;
     entry.row_stamp = tbl_cobjs.row_stamp(call);
     entry.linked_stamp = tbl_legs.row_stamp(leg_row);
+    const bool withheld = caller_withheld(call);
+    if (entry.withheld != withheld) {
+        entry.withheld = withheld;
+        entry.pass = 0;  // built for the other case: build again
+    }
     if (!cache_hit(entry, kind, from, to, leg, cid)) {
         dialog_info d = call_dialog(call, "recipient");
         make(d, to);
@@ -369,6 +393,7 @@ enum extension_leg_kind : int {
     leg_ringback = 4,
     leg_holding = 8,
     leg_resumed = 16,
+    leg_withheld = 32,  // the PBX rings the extension for a caller that withholds its identity
 };
 
 const dialog_info& dnd_dialog()
@@ -516,6 +541,8 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
             if (!(kind & leg_ringback) && is_text(cell(tbl_legs, leg, col::legs::prevstate), "holding"))
                 kind |= leg_resumed;
         }
+        if (!inbound && caller_withheld(call))
+            kind |= leg_withheld;
         const str& from = cell(tbl_cobjs, call, col::cobjs::from);
         const str& to = cell(tbl_cobjs, call, col::cobjs::to);
         cached_dialog& entry = cache.rows[leg];
@@ -529,6 +556,8 @@ static void build_extension_view(int domain, int extension, dialog_view& view)
             d.cid = entry.cid;
             d.remote = party_from_name_addr(from);
             d.local = party_from_name_addr(to);
+            if (kind & leg_withheld)
+                hide_withheld_caller(d.remote);
             if (pickup) {
                 d.remote.target = code_target(from, code, own_name);
                 d.state = dialog_early;

@@ -8,6 +8,7 @@
 #include "pbx/account/account_types.h"
 #include "pbx/account/accounts.h"
 #include "pbx/acd/acd_call.h"
+#include "pbx/attendant/do_not_disturb.h"
 #include "pbx/presence/dialog_state.h"
 #include "pbx/leg/join_legs.h"
 #include "pbx/presence/pickup_groups.h"
@@ -51,8 +52,10 @@ static bool first_state(int domain, int account, const str& key, bool* known)
 {
     *known = true;
     auto is = [&](const str& column) { return key == tbl_domains.get(domain, column); };
+    // Lit as the calls find it: an extension that never set its DND (an
+    // empty "dnd") rings like one that turned it off.
     if (is(col::domains::code_dndt))
-        return account_setting_view(account, "dnd") != "false";
+        return is_dnd_active(account, 0);
     if (is(col::domains::code_cfat))
         return !account_setting_view(account, "cfa").is_empty();
     if (is(col::domains::code_c3))

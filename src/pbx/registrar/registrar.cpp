@@ -813,6 +813,11 @@ void registration_request(const register_request_record& request)
             // group, kept under the code itself; a group's lamp its log-in
             // to that group, kept under the code, the group and ":".
             notify_star_code_subscribers(account, own_feature ? code : code + str(target, 0) + str(":"), row);
+        else if (code == tbl_domains.get(from_domain, col::domains::code_cfat))
+            // The forwarding lamp is the subscriber's own, whatever follows
+            // the code (the forwarding target a phone writes): its key, and
+            // so its first state, is the subscriber's.
+            notify_star_code_subscribers(account, code, row);
         else
             notify_star_code_subscribers(target ? target : account, code, row);
     } else if (event == "as-feature-event") {
