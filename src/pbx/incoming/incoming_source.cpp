@@ -158,6 +158,17 @@ str dialable_subject(int trunk, int domain, const str& number)
     return to_dialable_number(domain, trunk_global_number(trunk, number));
 }
 
+// A rule's result for a subject in the domain's dialable form, in global
+// form again. It is read with the domain's codes, the ones that wrote the
+// subject: a trunk of another country or area has codes of its own, and
+// by them the domain's local or international dialling reads as another
+// number (0012125550100 is no number in the USA, 123456 of Berlin is not
+// one of Munich).
+str from_dialable(int domain, const str& number)
+{
+    return to_global_number(domain, number);
+}
+
 void log_match(int domain, const str& subject, const str& pattern)
 {
     PBX_LOG_DOMAIN(fac_trunk, 8, domain, "Trying to match number %s with ERE %s", format_arg_str(subject),
@@ -456,6 +467,7 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
         } else if (rule.has('t') || rule.has('f') || rule.has('i')) {
             const name_addr& header = rule.has('i') ? diversion : rule.has('t') ? to : from;
             str subject, pattern = rule.pattern;
+            bool dialable = false;
             if (rule.has('n')) {
                 subject = header.get_display_name();
                 pattern = url_decode_form(rule.pattern);
@@ -464,9 +476,11 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
             } else {
                 number = user_of(header);
                 subject = dialable_subject(trunk, domain, number);
+                dialable = true;
             }
             log_match(domain, subject, pattern);
-            result = to_global_number_trunk(domain, trunk, substitute(subject, pattern, rule, delimiter));
+            const str matched = substitute(subject, pattern, rule, delimiter);
+            result = dialable ? from_dialable(domain, matched) : to_global_number_trunk(domain, trunk, matched);
         } else if (rule.has('c')) {
             const str legs(tbl_legs.count(col::legs::trunk, str(trunk, 0)), 0);
             result = pattern_substitute(legs, rule.text(rule.pattern, delimiter));
@@ -474,7 +488,7 @@ trunk_destination find_trunk_destination(int trunk, const name_addr& request_uri
             number = request_user != nullptr ? *request_user : user_of(request_uri);
             const str subject = dialable_subject(trunk, domain, number);
             log_match(domain, subject, rule.pattern);
-            result = to_global_number_trunk(domain, trunk, substitute(subject, rule.pattern, rule, delimiter));
+            result = from_dialable(domain, substitute(subject, rule.pattern, rule, delimiter));
         }
         account_alias found;
         if (!result.is_empty()) {

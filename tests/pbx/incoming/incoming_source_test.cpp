@@ -211,6 +211,42 @@ TEST_F(incoming_source, rule_lists_of_a_trunk)
     }
 }
 
+// A trunk whose codes differ from its domain's (Berlin): the rules see the
+// called number as the domain dials it, and their result is read back the
+// same way, so a number of the trunk's country or city finds its account.
+TEST_F(incoming_source, a_trunk_of_another_country_or_area_finds_the_called_account)
+{
+    alias(bob, domain_a, "+12125550100");
+    alias(alice, domain_a, "+4930555100");
+    const struct {
+        const char* country_code;
+        const char* area_code;
+        const char* rules;
+        const char* request_user;
+        const char* to;
+        int account;
+        const char* number;
+    } cases[] = {
+        {"1", "212", "", "2125550100", "", bob, "+12125550100"},
+        {"1", "212", "", "+12125550100", "", bob, "+12125550100"},
+        {"1", "212", "!(.*)!\\1!t!", "x", "<sip:5550100@a.example>", bob, "+12125550100"},
+        {"49", "89", "", "+4930555100", "", alice, "+4930555100"},
+        {"49", "89", "!(.*)!\\1!t!", "x", "<sip:030555100@a.example>", alice, "+4930555100"},
+        {"49", "", "", "+4930555100", "", alice, "+4930555100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.country_code) + "/" + c.area_code + " " + c.request_user + " " + c.to);
+        set_trunk("country_code", c.country_code);
+        set_trunk("area_code", c.area_code);
+        set_trunk("dial_extension", c.rules);
+        const trunk_destination d =
+            destination(c.request_user, *c.to ? c.to : "<sip:x@a.example>", "<sip:y@a.example>", "");
+        EXPECT_EQ(d.account, c.account);
+        EXPECT_EQ(d.domain, domain_a);
+        EXPECT_EQ(text(d.number), c.number);
+    }
+}
+
 // The rule that keeps the whole number gives its subject back without the
 // matcher; the matcher itself gives the same for every kind of subject the
 // short way takes, and the long way is kept for the rest.
