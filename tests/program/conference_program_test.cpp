@@ -345,6 +345,18 @@ TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    // Each caller's leg record tells when the room answered it, as the
+    // call's record does: an answered call, not one that never connected.
+    const auto legs = server.records("cdre");
+    ASSERT_EQ(legs.size(), 2u) << read_whole("output.txt");
+    for (const auto& leg : legs) {
+        SCOPED_TRACE(cell(leg, "i"));
+        ASSERT_FALSE(cell(leg, "c").empty()) << read_whole("output.txt");
+        EXPECT_LE(std::stod(cell(leg, "s")), std::stod(cell(leg, "c")));
+        EXPECT_LE(std::stod(cell(leg, "c")), std::stod(cell(leg, "e")));
+    }
+    for (const auto& record : server.records("cdr"))
+        EXPECT_FALSE(cell(record, "t1").empty()) << cell(record, "i");
 }
 
 // Two callers enter a recorded room by its PIN, typed as RFC 4733 keys, and

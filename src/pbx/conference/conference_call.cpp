@@ -61,10 +61,13 @@ str cobj(int call, const str& column)
     return tbl_cobjs.get(call, column);
 }
 
-void play_on(const str& port, const str& list, bool report_end, const str& room = str(), bool moderator = false)
+// The room answers the caller's leg with its first prompt: the leg keeps
+// its code and the time it was answered, which its call record reads.
+void play_on(int leg, const str& port, const str& list, bool report_end, const str& room = str(),
+             bool moderator = false)
 {
-    set_leg_dialog_state(0, {.port = port, .play_list = list, .report_end = report_end, .conference_room = room,
-                             .code = 200, .reason = str("Ok"), .talk_when_muted = moderator});
+    set_leg_dialog_state(leg, {.port = port, .play_list = list, .report_end = report_end, .conference_room = room,
+                               .code = 200, .reason = str("Ok"), .talk_when_muted = moderator});
 }
 
 // The calls of one conference: same owner, and the same number when it has one.
@@ -301,7 +304,7 @@ bool conference_call::play_next_prompt()
         return false;
     }
     prompts = prompts.words_from(1, str(" ")).trim(str(" \t\r\n"));
-    play_on(port_id, first, true);
+    play_on(leg, port_id, first, true);
     return true;
 }
 
@@ -315,7 +318,7 @@ void conference_call::set_state(const str& next)
     if (next == "rec") {
         name_file = format("%s/conf%d.wav", format_arg_cstr("recordings"), format_arg_int(++name_file_counter));
         add_file_wiper(domain(), str("c:") + conference, name_file);
-        play_on(port_id, str(), false);
+        play_on(leg, port_id, str(), false);
         set_call_recording(port_reference{port_id, str()}, str("recname"), name_file, str("ulaw"), false, str());
     }
     state = next;
@@ -461,7 +464,7 @@ void conference_call::on_dtmf(const str& key)
     }
     // PIN entry.
     if (digits.is_empty())
-        play_on(port_id, str(), false);
+        play_on(leg, port_id, str(), false);
     const bool plain = ctrl_registry_cell(setting::terminate_dtmf) == "false";
     if (!plain || (key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9'))
         digits.append(key);
@@ -627,7 +630,7 @@ void conference_call::enter_room()
 {
     const int log_domain = domain();
     const bool moderator = role == "chair";
-    play_on(port_id, str(), false, conference, moderator);
+    play_on(leg, port_id, str(), false, conference, moderator);
     tbl_cobjs.set(call, col::cobjs::i5, format_seconds_ms(time_ms::now()), save::now_and_notify);
     const str entry = tone_list(str("$m/dingdong.wav"), name_file, intro());
     if (!entry.is_empty())
