@@ -179,8 +179,11 @@ void set_leg_dialog_state(int leg, const leg_dialog_state& dialog)
 {
     table* legs = &tbl_legs;
     const bool answered_or_ended = leg != 0 && legs->cell(leg, col::legs::code).to_int() > 199;
+    // A code above 999 is the code with the "completed elsewhere" mark for
+    // the SIP side (1487: 487 and the Reason of the CANCEL); the leg keeps
+    // the code itself, which its record shows as the final status.
     if (leg != 0 && !answered_or_ended)
-        legs->set(leg, col::legs::code, str(dialog.code, 1), save::later);
+        legs->set(leg, col::legs::code, str(dialog.code > 999 ? dialog.code - 1000 : dialog.code, 1), save::later);
     if (dialog.code >= 200 && dialog.code <= 299 && leg != 0 && legs->cell(leg, col::legs::connect).is_empty()) {
         legs->set(leg, col::legs::connect, format_seconds_ms(time_ms::now()), save::later);
     }

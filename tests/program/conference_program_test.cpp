@@ -347,13 +347,19 @@ TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
     // The call records show both callers' legs answered by the room, as
-    // their phones were.
+    // their phones were: each tells when the room answered it, and the
+    // call's record is an answered call, not one that never connected.
     std::vector<std::map<std::string, std::string>> legs;
     ASSERT_TRUE(wait_until([&] { return (legs = server.records("cdre")).size() == 2; }, 30000));
     for (const auto& leg : legs) {
-        EXPECT_FALSE(cell(leg, "c").empty()) << cell(leg, "cid");
+        SCOPED_TRACE(cell(leg, "i"));
+        ASSERT_FALSE(cell(leg, "c").empty()) << cell(leg, "cid");
         EXPECT_EQ(cell(leg, "dl"), "") << cell(leg, "cid");
+        EXPECT_LE(std::stod(cell(leg, "s")), std::stod(cell(leg, "c")));
+        EXPECT_LE(std::stod(cell(leg, "c")), std::stod(cell(leg, "e")));
     }
+    for (const auto& record : server.records("cdr"))
+        EXPECT_FALSE(cell(record, "t1").empty()) << cell(record, "i");
 }
 
 // Two callers enter a recorded room by its PIN, typed as RFC 4733 keys, and

@@ -190,6 +190,12 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    // The records name the phone that took the call back by its address.
+    std::string retrieved_from;
+    for (const auto& leg : server.records("cdre"))
+        if (cell(leg, "r").find("*8670") != std::string::npos)
+            retrieved_from = cell(leg, "p");
+    EXPECT_EQ(retrieved_from, "udp:127.0.0.1:" + std::to_string(phone_c));
     // The retrieval darkened the lamp again.
     EXPECT_TRUE(wait_until(
         [&] {

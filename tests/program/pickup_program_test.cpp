@@ -172,6 +172,17 @@ TEST_F(pickup_road, the_pickup_code_takes_a_ringing_call_and_cancels_the_ringing
     auto c = nudged_caller("phone_call_talk.xml", "42", "*8741", phone_c, "picking@test", "c.log");
     EXPECT_TRUE(served_pbx::output_has("Call pickup candidate", 60000)) << read_whole("output.txt");
     expect_taken_from_b(server, *a, *b, *c, phone_a, "picked@test");
+    // The call's record names the phone that took it by its address, as it
+    // names the caller's.
+    std::map<std::string, std::string> addresses;
+    ctrl_run_mutex.lock("pickup_road", 1);
+    const std::string picker = std::to_string(find_account(domain, str("42")));
+    const std::string caller = std::to_string(find_account(domain, str("40")));
+    ctrl_run_mutex.unlock("pickup_road", 2);
+    for (const auto& leg : server.records("cdre"))
+        addresses[cell(leg, "u")] = cell(leg, "p");
+    EXPECT_EQ(addresses[picker], "udp:127.0.0.1:" + std::to_string(phone_c)) << output();
+    EXPECT_EQ(addresses[caller], "udp:127.0.0.1:" + std::to_string(phone_a)) << output();
 }
 
 // Two watchers subscribe to B's "dialog" event and stay: 42 may pick up

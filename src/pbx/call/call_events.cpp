@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/hooks.h"
 #include "core/log.h"
+#include "core/str_constant.h"
 #include "db/decimal_key.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
@@ -43,6 +44,11 @@ void handle_hangup(const hangup_event& event)
         PBX_LOG_DOMAIN(fac_general, 5, leg_domain(listener), "Call %d: Drop listener", format_arg_int(listener_call));
         hangup_call(listener_call, 486, str("Busy Here"), false);
     }
+    // A peer that cancelled its unanswered INVITE got 487 from the server
+    // half: that is the leg's final code, not the one the call's hang-up
+    // gives the legs that remain.
+    if (event.reason == "cancel" && tbl_legs.cell(leg, col::legs::code).to_int() < 200)
+        tbl_legs.set(leg, col::legs::code, str_constant<"487">(), save::later);
     if (leg_exists(leg) && tbl_legs.cell(leg, col::legs::state) != "terminated" && call_exists(call))
         call_object_hangup(call, leg);
     remove_leg(call, leg, event.reason, event.report);

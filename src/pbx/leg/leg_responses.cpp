@@ -126,16 +126,21 @@ void on_answered(const response_context& c)
     const sip_uri& contact_uri = contact.get_uri();
     const str host = contact_uri.get_host();
     const str port = contact_uri.get_port();
-    const bool tls = tbl_legs.cell(c.leg, col::legs::sec) == "true";
-    str source;
-    source.reserve(3 + 1 + host.length() + 1 + port.length());
-    source.append_bytes(tls ? "tls" : "udp", 3);
-    source.append_char(':');
-    source.append(host);
-    source.append_char(':');
-    source.append(port);
-    // Written without saving: the next save of the row carries it.
-    tbl_legs.set(c.leg, col::legs::source, source, save::later);
+    // An answer that names no device (the one made up when a leg joins
+    // another call, by pickup, park or the connect code) keeps the address
+    // the leg has: "udp::" would stand in its records for the phone.
+    if (!host.is_empty()) {
+        const bool tls = tbl_legs.cell(c.leg, col::legs::sec) == "true";
+        str source;
+        source.reserve(3 + 1 + host.length() + 1 + port.length());
+        source.append_bytes(tls ? "tls" : "udp", 3);
+        source.append_char(':');
+        source.append(host);
+        source.append_char(':');
+        source.append(port);
+        // Written without saving: the next save of the row carries it.
+        tbl_legs.set(c.leg, col::legs::source, source, save::later);
+    }
     if (c.type == "acd" && !c.caller_port.is_empty())
         clear_caller_music(c.caller_port);
     cancel_call_callback(c.call, str_constant<"request-timeout">());
