@@ -15,7 +15,52 @@
 
 namespace {
 
-using call_road_sipp = sipp_road_test;
+class call_road_sipp : public sipp_road_test {
+protected:
+    // The program started with extensions 40 (A) and 41 (B) of example.com,
+    // each registered from a free port of its own.
+    void start_two_phones(served_pbx& server, int& phone_a, int& phone_b)
+    {
+        ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+        ASSERT_NO_FATAL_FAILURE(start(server));
+        phone_a = free_udp_port();
+        phone_b = free_udp_port();
+        register_phone("40", phone_a);
+        register_phone("41", phone_b);
+    }
+};
+
+// An offer of PCMA on the media port of loopback.
+std::string pcma_offer(int media_port)
+{
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+           std::to_string(media_port) + " RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+}
+
+// The next message on the socket that passes the check, "" when none came
+// in time.
+std::string next_message(const sip_udp_socket& s, const std::function<bool(const std::string&)>& wanted)
+{
+    std::string got;
+    wait_until([&] { return wanted(got = s.receive(200)); }, 60000);
+    return wanted(got) ? got : std::string();
+}
+
+// The check for a final answer of the transaction ("2 INVITE").
+std::function<bool(const std::string&)> final_to(const std::string& cseq)
+{
+    return [cseq](const std::string& m) {
+        return m.rfind("SIP/2.0 ", 0) == 0 && m.rfind("SIP/2.0 1", 0) != 0 && sip_header(m, "CSeq") == cseq;
+    };
+}
+
+// The tag of the address in the header, "" when it has none.
+std::string tag_of(const std::string& message, const char* header)
+{
+    const std::string value = sip_header(message, header);
+    const size_t at = value.find(";tag=");
+    return at == std::string::npos ? std::string() : value.substr(at + 5);
+}
 
 }  // namespace
 
@@ -26,19 +71,15 @@ using call_road_sipp = sipp_road_test;
 // retransmission and send its BYE once more, without end.
 TEST_F(call_road_sipp, a_bye_repeated_after_its_answer_gets_the_answer_again)
 {
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    int phone_a = 0, phone_b = 0;
+    ASSERT_NO_FATAL_FAILURE(start_two_phones(server, phone_a, phone_b));
     auto b = callee("phone_answer.xml", phone_b, "b.log");
     const sip_udp_socket a(sip_port, INADDR_LOOPBACK, phone_a);
     ASSERT_GE(a.fd, 0);
 
     const std::string me = "127.0.0.1:" + std::to_string(phone_a);
-    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                            "m=audio " + std::to_string(free_udp_port()) + " RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+    const std::string sdp = pcma_offer(free_udp_port());
     auto request = [&](const std::string& method, int cseq, const std::string& to_tag, const std::string& extra,
                        const std::string& body) {
         const std::string number = std::to_string(cseq);
@@ -61,22 +102,17 @@ TEST_F(call_road_sipp, a_bye_repeated_after_its_answer_gets_the_answer_again)
             60000);
         return got;
     };
-    auto tag_of = [](const std::string& response) {
-        const std::string to = sip_header(response, "To");
-        const size_t at = to.find(";tag=");
-        return at == std::string::npos ? std::string() : to.substr(at + 5);
-    };
 
     a.send_text(request("INVITE", 1, "", "", sdp));
     std::string answer = final_answer("INVITE");
     if (answer.rfind("SIP/2.0 401 ", 0) == 0) {
-        a.send_text(request("ACK", 1, tag_of(answer), "", ""));
+        a.send_text(request("ACK", 1, tag_of(answer, "To"), "", ""));
         a.send_text(request("INVITE", 2, "",
                             digest_authorization(answer, "INVITE", "sip:41@example.com", "40", "secret-40"), sdp));
         answer = final_answer("INVITE");
     }
     ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
-    const std::string tag = tag_of(answer);
+    const std::string tag = tag_of(answer, "To");
     const int invite_cseq = std::stoi(sip_header(answer, "CSeq"));
     a.send_text(request("ACK", invite_cseq, tag, "", ""));
     ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000));
@@ -100,12 +136,9 @@ TEST_F(call_road_sipp, a_bye_repeated_after_its_answer_gets_the_answer_again)
 // rings anybody, and nothing of the attempt stays.
 TEST_F(call_road_sipp, a_secure_media_offer_over_udp_is_refused)
 {
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    int phone_a = 0, phone_b = 0;
+    ASSERT_NO_FATAL_FAILURE(start_two_phones(server, phone_a, phone_b));
     const std::string out = run_command(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
         "srtp_offer_uac.xml -s 41 -key from 40 -au 40 -ap secret-40 -auth_uri 41@example.com -m 1 -t u1 "
@@ -127,12 +160,9 @@ TEST_F(call_road_sipp, a_secure_media_offer_over_udp_is_refused)
 // up when the test says.
 TEST_F(call_road_sipp, the_bye_follows_the_contact_of_a_reinvite)
 {
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    int phone_a = 0, phone_b = 0;
+    ASSERT_NO_FATAL_FAILURE(start_two_phones(server, phone_a, phone_b));
     const sip_udp_socket a(sip_port, INADDR_LOOPBACK, phone_a);
     const sip_udp_socket b(sip_port, INADDR_LOOPBACK, phone_b);
     const sip_udp_socket moved(sip_port);
@@ -142,11 +172,7 @@ TEST_F(call_road_sipp, the_bye_follows_the_contact_of_a_reinvite)
 
     const std::string me = "127.0.0.1:" + std::to_string(phone_a);
     const std::string new_contact = "<sip:40@127.0.0.1:" + std::to_string(moved.local_port) + ">";
-    auto sdp = [](int media_port) {
-        return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-               std::to_string(media_port) + " RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
-    };
-    const std::string offer = sdp(free_udp_port());
+    const std::string offer = pcma_offer(free_udp_port());
     auto request = [&](const std::string& method, int cseq, const std::string& to_tag, const std::string& contact,
                        const std::string& extra, const std::string& body) {
         const std::string number = std::to_string(cseq);
@@ -157,52 +183,35 @@ TEST_F(call_road_sipp, the_bye_follows_the_contact_of_a_reinvite)
                (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
-    // The next message on the socket that passes the check, "" when none
-    // came in time.
-    auto next = [](const sip_udp_socket& s, const std::function<bool(const std::string&)>& wanted) {
-        std::string got;
-        wait_until([&] { return wanted(got = s.receive(200)); }, 60000);
-        return wanted(got) ? got : std::string();
-    };
-    auto final_to = [](const std::string& cseq) {
-        return [cseq](const std::string& m) {
-            return m.rfind("SIP/2.0 ", 0) == 0 && m.rfind("SIP/2.0 1", 0) != 0 && sip_header(m, "CSeq") == cseq;
-        };
-    };
-    auto tag_of = [](const std::string& message, const char* header) {
-        const std::string value = sip_header(message, header);
-        const size_t at = value.find(";tag=");
-        return at == std::string::npos ? std::string() : value.substr(at + 5);
-    };
 
     // A calls B; B answers from its socket.
     const std::string a_contact = "<sip:40@" + me + ">";
     a.send_text(request("INVITE", 1, "", a_contact, "", offer));
-    std::string answer = next(a, final_to("1 INVITE"));
+    std::string answer = next_message(a, final_to("1 INVITE"));
     ASSERT_EQ(answer.rfind("SIP/2.0 401 ", 0), 0u) << answer << output();
     a.send_text(request("ACK", 1, tag_of(answer, "To"), a_contact, "", ""));
     a.send_text(request("INVITE", 2, "", a_contact,
                         digest_authorization(answer, "INVITE", "sip:41@example.com", "40", "secret-40"), offer));
-    const std::string invite_b = next(b, [](const std::string& m) { return m.rfind("INVITE ", 0) == 0; });
+    const std::string invite_b = next_message(b, [](const std::string& m) { return m.rfind("INVITE ", 0) == 0; });
     ASSERT_FALSE(invite_b.empty()) << output();
     const std::string b_contact = "<sip:41@127.0.0.1:" + std::to_string(phone_b) + ">";
     std::string ok_b = "SIP/2.0 200 OK\r\n";
     for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
         ok_b += std::string(name) + ": " + sip_header(invite_b, name) +
                 (std::string(name) == "To" ? ";tag=bee" : "") + "\r\n";
-    const std::string b_sdp = sdp(free_udp_port());
+    const std::string b_sdp = pcma_offer(free_udp_port());
     ok_b += "Contact: " + b_contact + "\r\nContent-Type: application/sdp\r\nContent-Length: " +
             std::to_string(b_sdp.size()) + "\r\n\r\n" + b_sdp;
     b.send_text(ok_b);
-    answer = next(a, final_to("2 INVITE"));
+    answer = next_message(a, final_to("2 INVITE"));
     ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
     const std::string tag = tag_of(answer, "To");
     a.send_text(request("ACK", 2, tag, a_contact, "", ""));
-    ASSERT_FALSE(next(b, [](const std::string& m) { return m.rfind("ACK ", 0) == 0; }).empty()) << output();
+    ASSERT_FALSE(next_message(b, [](const std::string& m) { return m.rfind("ACK ", 0) == 0; }).empty()) << output();
 
     // A moves: its re-INVITE names the new address.
     a.send_text(request("INVITE", 3, tag, new_contact, "", offer));
-    answer = next(a, final_to("3 INVITE"));
+    answer = next_message(a, final_to("3 INVITE"));
     ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
     a.send_text(request("ACK", 3, tag, new_contact, "", ""));
 
@@ -211,7 +220,7 @@ TEST_F(call_road_sipp, the_bye_follows_the_contact_of_a_reinvite)
                 std::to_string(phone_b) + ";branch=z9hG4bK-mv-bye\r\nFrom: " + sip_header(invite_b, "To") +
                 ";tag=bee\r\nTo: " + sip_header(invite_b, "From") + "\r\nCall-ID: " + sip_header(invite_b, "Call-ID") +
                 "\r\nCSeq: 9 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
-    const std::string bye = next(moved, [](const std::string& m) { return m.rfind("BYE ", 0) == 0; });
+    const std::string bye = next_message(moved, [](const std::string& m) { return m.rfind("BYE ", 0) == 0; });
     ASSERT_FALSE(bye.empty()) << output();
     EXPECT_EQ(bye.substr(0, bye.find("\r\n")),
               "BYE " + new_contact.substr(1, new_contact.size() - 2) + " SIP/2.0");
@@ -230,32 +239,18 @@ TEST_F(call_road_sipp, the_bye_follows_the_contact_of_a_reinvite)
 // cancels, and the phone's 487 ends the attempt.
 TEST_F(call_road_sipp, a_cancel_waits_for_the_callee_s_first_provisional_answer)
 {
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    int phone_a = 0, phone_b = 0;
+    ASSERT_NO_FATAL_FAILURE(start_two_phones(server, phone_a, phone_b));
     const sip_udp_socket a(sip_port, INADDR_LOOPBACK, phone_a);
     const sip_udp_socket b(sip_port, INADDR_LOOPBACK, phone_b);
     ASSERT_GE(a.fd, 0);
     ASSERT_GE(b.fd, 0);
 
     const std::string me = "127.0.0.1:" + std::to_string(phone_a);
-    const std::string offer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                              std::to_string(free_udp_port()) + " RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
-    auto next = [](const sip_udp_socket& s, const std::function<bool(const std::string&)>& wanted) {
-        std::string got;
-        wait_until([&] { return wanted(got = s.receive(200)); }, 60000);
-        return wanted(got) ? got : std::string();
-    };
+    const std::string offer = pcma_offer(free_udp_port());
     auto starts = [](const char* text) {
         return [text](const std::string& m) { return m.rfind(text, 0) == 0; };
-    };
-    auto final_to = [](const std::string& cseq) {
-        return [cseq](const std::string& m) {
-            return m.rfind("SIP/2.0 ", 0) == 0 && m.rfind("SIP/2.0 1", 0) != 0 && sip_header(m, "CSeq") == cseq;
-        };
     };
     // B's answer to a request of the program, with B's tag unless none.
     auto answer_of_b = [](const std::string& request, const std::string& status, const std::string& to_tag) {
@@ -281,24 +276,22 @@ TEST_F(call_road_sipp, a_cancel_waits_for_the_callee_s_first_provisional_answer)
         };
         const size_t mark = output().size();
         a.send_text(request("INVITE", 1, "", "", offer));
-        const std::string challenge = next(a, final_to("1 INVITE"));
+        const std::string challenge = next_message(a, final_to("1 INVITE"));
         ASSERT_EQ(challenge.rfind("SIP/2.0 401 ", 0), 0u) << challenge << output();
-        const std::string challenge_tag = sip_header(challenge, "To").substr(sip_header(challenge, "To").find(";tag=") + 5);
-        a.send_text(request("ACK", 1, challenge_tag, "", ""));
+        a.send_text(request("ACK", 1, tag_of(challenge, "To"), "", ""));
         const std::string invite = request(
             "INVITE", 2, "", digest_authorization(challenge, "INVITE", "sip:41@example.com", "40", "secret-40"), offer);
         a.send_text(invite);
-        const std::string invite_b = next(b, starts("INVITE "));
+        const std::string invite_b = next_message(b, starts("INVITE "));
         ASSERT_FALSE(invite_b.empty()) << output();
 
         // A hangs up; B, silent so far, gets no CANCEL yet.
         std::string cancel = request("CANCEL", 2, "", "", "");
         a.send_text(cancel);
-        EXPECT_EQ(next(a, final_to("2 CANCEL")).rfind("SIP/2.0 200 ", 0), 0u) << output();
-        const std::string cancelled = next(a, final_to("2 INVITE"));
+        EXPECT_EQ(next_message(a, final_to("2 CANCEL")).rfind("SIP/2.0 200 ", 0), 0u) << output();
+        const std::string cancelled = next_message(a, final_to("2 INVITE"));
         EXPECT_EQ(cancelled.rfind("SIP/2.0 487 ", 0), 0u) << cancelled << output();
-        a.send_text(request("ACK", 2, sip_header(cancelled, "To").substr(sip_header(cancelled, "To").find(";tag=") + 5),
-                            "", ""));
+        a.send_text(request("ACK", 2, tag_of(cancelled, "To"), "", ""));
         std::string early;
         ASSERT_TRUE(wait_until(
             [&] {
@@ -315,14 +308,14 @@ TEST_F(call_road_sipp, a_cancel_waits_for_the_callee_s_first_provisional_answer)
         // B's first provisional answer lets the CANCEL go; B ends its INVITE
         // with 487, which the program acknowledges.
         b.send_text(answer_of_b(invite_b, provisional, provisional.rfind("100", 0) == 0 ? "" : "bee"));
-        const std::string cancel_b = next(b, starts("CANCEL "));
+        const std::string cancel_b = next_message(b, starts("CANCEL "));
         ASSERT_FALSE(cancel_b.empty()) << output();
         EXPECT_EQ(sip_header(cancel_b, "Call-ID"), sip_header(invite_b, "Call-ID"));
         const std::string invite_cseq = sip_header(invite_b, "CSeq");
         EXPECT_EQ(sip_header(cancel_b, "CSeq"), invite_cseq.substr(0, invite_cseq.find(' ')) + " CANCEL");
         b.send_text(answer_of_b(cancel_b, "200 OK", ""));
         b.send_text(answer_of_b(invite_b, "487 Request Terminated", "bee"));
-        const std::string ack_b = next(b, starts("ACK "));
+        const std::string ack_b = next_message(b, starts("ACK "));
         EXPECT_FALSE(ack_b.empty()) << output();
         EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
             << output();
