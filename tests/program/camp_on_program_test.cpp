@@ -134,3 +134,89 @@ TEST_F(camp_on_program, the_callback_rings_the_requester_then_after_its_key_the_
     EXPECT_TRUE(log_has("b.log", "ended by the program")) << read_whole("b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+// An outside caller whose number is on the busy 41's white list calls in
+// through the trunk, is offered the callback and accepts it with key 1;
+// the program ends the call. When 41's call ends, the program calls the
+// caller back through the trunk on the number it came from.
+TEST_F(camp_on_program, a_white_listed_outside_caller_is_called_back_through_the_trunk)
+{
+    const char* const trunk_address = "127.0.0.6";
+    const int trunk_port = free_udp_port();
+    const int domain = prepare_call_tables(
+        "example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}},
+        {{"carrier", trunk_address, "",
+          "<outbound_proxy>sip:" + std::string(trunk_address) + ":" + std::to_string(trunk_port) +
+              "</outbound_proxy>"}},
+        {});
+    ASSERT_GT(domain, 0);
+    int target = 0;
+    ctrl_run_mutex.lock("camp_on_program", 3);
+    route_every_number_to(domain, tbl_trunks.first());
+    for (const char* name : {"41", "42"}) {
+        const int account = find_account(domain, str(name));
+        const int row = tbl_users.get(account, col::users::id).to_int();
+        tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
+        if (str(name) == "41") {
+            target = account;
+            tbl_extensions.set(row, str("cw"), str("false"), save::now);
+        }
+    }
+    const int entry = tbl_adrbook.new_row(true);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
+    tbl_adrbook.set(entry, col::adrbook::user, str(target, 0), save::later);
+    tbl_adrbook.set(entry, col::adrbook::number, str("+4930555"), save::later);
+    tbl_adrbook.set(entry, col::adrbook::type, str("white"), save::now);
+    ctrl_run_mutex.unlock("camp_on_program", 4);
+    served_pbx server([] { serve_request_files({"camp-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.6",
+                                       60000))
+        << output();
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+
+    // 41 calls 42, who answers.
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string busy_call = "camp-busy-white@test";
+    auto b_call = nudged_caller("attendant_caller_keys.xml", "41", "42", phone_b, busy_call, "b-call.log");
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "answered"); }, 60000))
+        << read_whole("b-call.log") << read_whole("c.log") << output();
+
+    // The outside caller reaches the busy 41 and presses 1 on the offer.
+    key_capture("1", 25, 10).write("caller-keys-1.pcap");
+    const std::string request_call = "camp-white@test";
+    auto a_call = nudged_caller("attendant_caller_keys.xml", "+4930555", "41", phone_a, request_call, "a-call.log",
+                                trunk_address);
+    ASSERT_TRUE(wait_until([&] { return server.records("autocallback").size() == 1; }, 60000))
+        << read_whole("a-call.log") << output();
+    const auto request = server.records("autocallback")[0];
+    EXPECT_EQ(cell(request, "fuser"), "");
+    EXPECT_EQ(cell(request, "tuser"), std::to_string(target));
+    EXPECT_EQ(cell(request, "number"), "+4930555");
+    a_call->join();
+    EXPECT_TRUE(a_call->passed()) << a_call->output << read_whole("a-call.log");
+    EXPECT_TRUE(log_has("a-call.log", "ended by the program")) << read_whole("a-call.log") << output();
+
+    // 41 hangs up: the caller is called back through the trunk.
+    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    nudge(phone_b, busy_call);
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "second keys"); }, 60000)) << read_whole("b-call.log");
+    nudge(phone_b, busy_call);
+    b_call->join();
+    c->join();
+    EXPECT_TRUE(b_call->passed()) << b_call->output << read_whole("b-call.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    EXPECT_TRUE(wait_until([] { return first_invite(read_whole("trunk.log")).find("4930555@") != std::string::npos; },
+                           60000))
+        << read_whole("trunk.log") << output();
+    EXPECT_TRUE(server.records("autocallback").empty());
+
+    write_whole("camp-hangup", "");
+    far_end->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
