@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "key_capture_fixture.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -118,4 +119,32 @@ TEST_F(intercom_program, the_code_and_an_auto_answer_invite_ring_with_the_interc
             wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
             << output();
     }
+}
+
+// The intercom code alone asks for the extension: 40 keys 41 (telephone
+// events) and 41's phone is rung with the intercom tone.
+TEST_F(intercom_program, the_code_alone_asks_for_the_extension_to_ring)
+{
+    ASSERT_GT(prepare(), 0);
+    served_pbx server([] { serve_request_files({"end-calls"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    phone_a = free_udp_port();
+    phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    key_capture("41", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    auto ringing = phone("ring_tone_phone.xml", phone_b, free_udp_port(), "b.log");
+    auto caller = nudged_caller("attendant_caller_keys.xml", "40", "*90", phone_a, "intercom-keys@test", "a.log");
+    ASSERT_TRUE(wait_until([] { return log_has("b.log", "alert="); }, 60000))
+        << read_whole("a.log") << read_whole("b.log") << output();
+    EXPECT_TRUE(log_has("b.log", "<http://tones/icom.wav>;info=alert-autoanswer;")) << read_whole("b.log");
+    write_whole("end-calls", "");
+    ringing->join();
+    caller->join();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("b.log");
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("a.log");
+    EXPECT_TRUE(log_has("a.log", "ended by the program")) << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
 }
