@@ -67,6 +67,7 @@ protected:
             " -recv_timeout 120000 -timeout 240s -nostdin -trace_msg -message_file " + log + ".msg -trace_logs -log_file " + log);
     }
     void watch(const char* right, const char* code);
+    void leave(const char* right, const char* code);
     // The "legs" row of the extension's leg ("ext"), empty when none.
     static std::map<std::string, std::string> leg_of(served_pbx& server, int account)
     {
@@ -143,4 +144,62 @@ TEST_F(call_monitoring_program, a_barging_phone_is_answered_and_ends_with_the_wa
 TEST_F(call_monitoring_program, a_listening_phone_is_answered_and_ends_with_the_watched_call)
 {
     watch("listen", "*83");
+}
+
+// 42 joins 40's call with 41 by the code, then hangs up: 40 and 41 stay
+// connected, until 41 hangs up.
+void call_monitoring_program::leave(const char* right, const char* code)
+{
+    const int domain = prepare(right);
+    ASSERT_GT(domain, 0);
+    const int a40 = find_account(domain, str("40")), a41 = find_account(domain, str("41")),
+              a42 = find_account(domain, str("42"));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+
+    auto b = phone("phone_answer_hangs_up.xml", phone_b, free_udp_port(), "b.log");
+    auto a = staying_call("40", "41", phone_a, "a.log");
+    ASSERT_TRUE(wait_until([] { return log_has("b.log", "answered"); }, 60000))
+        << read_whole("a.log") << read_whole("b.log") << output();
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "final=200"); }, 60000)) << read_whole("a.log");
+
+    const std::string watch_call = std::string("leave-") + right + "@test";
+    auto watcher = nudged_caller("phone_call_talk.xml", "42", std::string(code) + "41", phone_c, watch_call, "c.log");
+    ASSERT_TRUE(wait_until([&] { return cell(leg_of(server, a42), "tap") == right; }, 60000))
+        << read_whole("c.log") << output();
+
+    // 42 hangs up: its leg goes, 40's and 41's stay connected.
+    nudge(phone_c, watch_call);
+    watcher->join();
+    EXPECT_TRUE(watcher->passed()) << watcher->output << read_whole("c.log");
+    EXPECT_TRUE(log_has("c.log", "hung up")) << read_whole("c.log");
+    ASSERT_TRUE(wait_until([&] { return leg_of(server, a42).empty(); }, 60000)) << output();
+    EXPECT_EQ(cell(leg_of(server, a40), "state"), "connected") << output();
+    EXPECT_EQ(cell(leg_of(server, a41), "state"), "connected") << output();
+    EXPECT_EQ(server.row_count("cobjs"), 1) << output();
+    EXPECT_FALSE(log_has("a.log", "ended by the server")) << read_whole("a.log");
+
+    // 41 hangs up: 40's call ends.
+    nudge(phone_b, logged_call_id("b.log"));
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(log_has("a.log", "ended by the server")) << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+TEST_F(call_monitoring_program, the_watched_call_goes_on_when_the_barging_phone_hangs_up)
+{
+    leave("barge", "*81");
+}
+
+TEST_F(call_monitoring_program, the_watched_call_goes_on_when_the_listening_phone_hangs_up)
+{
+    leave("listen", "*83");
 }
