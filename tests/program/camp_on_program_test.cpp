@@ -220,3 +220,84 @@ TEST_F(camp_on_program, a_white_listed_outside_caller_is_called_back_through_the
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// 40 camps on the busy 41 and then is in do-not-disturb: when 41's call
+// ends nothing is called and the request stays. 40 dials the DND-off code;
+// once that call is over, 40 is rung with the callback.
+TEST_F(camp_on_program, the_callback_waits_for_the_requester_to_leave_do_not_disturb)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_dndd", "*79"}});
+    ASSERT_GT(domain, 0);
+    int requester_row = 0;
+    ctrl_run_mutex.lock("camp_on_program", 5);
+    for (const char* name : {"40", "41", "42"}) {
+        const int account = find_account(domain, str(name));
+        const int row = tbl_users.get(account, col::users::id).to_int();
+        tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
+        if (str(name) == "40")
+            requester_row = row;
+        if (str(name) == "41")
+            tbl_extensions.set(row, str("cw"), str("false"), save::now);
+    }
+    ctrl_run_mutex.unlock("camp_on_program", 6);
+    served_pbx server([] { serve_request_files({"camp-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+
+    // 41 calls 42, who answers; 40 calls the busy 41 and presses 1.
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string busy_call = "camp-busy-dnd@test";
+    auto b_call = nudged_caller("attendant_caller_keys.xml", "41", "42", phone_b, busy_call, "b-call.log");
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "answered"); }, 60000))
+        << read_whole("b-call.log") << read_whole("c.log") << output();
+    key_capture("1", 25, 10).write("caller-keys-1.pcap");
+    auto a_call = nudged_caller("attendant_caller_keys.xml", "40", "41", phone_a, "camp-dnd@test", "a-call.log");
+    ASSERT_TRUE(wait_until([&] { return server.records("autocallback").size() == 1; }, 60000))
+        << read_whole("a-call.log") << output();
+    a_call->join();
+    EXPECT_TRUE(a_call->passed()) << a_call->output << read_whole("a-call.log");
+
+    // 40 is in do-not-disturb; 41 hangs up: the request stays.
+    ASSERT_TRUE(server.set_cell("extensions", requester_row, "dnd", "true"));
+    key_capture("", 5, 0).write("camp-keys.pcap");
+    auto a = callee("camp_on_requester.xml", phone_a, "a.log");
+    nudge(phone_b, busy_call);
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "second keys"); }, 60000)) << read_whole("b-call.log");
+    nudge(phone_b, busy_call);
+    b_call->join();
+    c->join();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_EQ(server.records("autocallback").size(), 1u) << output();
+    EXPECT_FALSE(log_has("a.log", "rung by")) << read_whole("a.log");
+
+    // 40 dials the DND-off code from another phone; the program confirms
+    // and ends that call, and then rings 40 with the callback.
+    const int phone_d = free_udp_port();
+    key_capture("", 5, 0).write("caller-audio.pcap");
+    auto off = nudged_caller("mailbox_caller.xml", "40", "*79", phone_d, "dnd-off@test", "d.log");
+    ASSERT_TRUE(wait_until([] { return log_has("d.log", "ended by the program"); }, 90000))
+        << read_whole("d.log") << output();
+    off->join();
+    EXPECT_TRUE(off->passed()) << off->output << read_whole("d.log");
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "rung by"); }, 60000)) << read_whole("a.log") << output();
+    EXPECT_TRUE(server.records("autocallback").empty());
+
+    // The requester's phone sends no key; the program ends the call.
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "answered"); }, 60000)) << read_whole("a.log") << output();
+    nudge(phone_a, logged_call_id("a.log"));
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "keys sent"); }, 60000)) << read_whole("a.log");
+    write_whole("camp-hangup", "");
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(log_has("a.log", "ended by the program")) << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
