@@ -203,3 +203,40 @@ TEST_F(call_monitoring_program, the_watched_call_goes_on_when_the_listening_phon
 {
     leave("listen", "*83");
 }
+
+// 42 holds only the listen right and dials the barge code: nothing is
+// joined, the refusal is logged, and the program ends 42's call while 40
+// and 41 talk on.
+TEST_F(call_monitoring_program, barging_without_the_right_joins_nothing)
+{
+    const int domain = prepare("listen");
+    ASSERT_GT(domain, 0);
+    const int a40 = find_account(domain, str("40")), a41 = find_account(domain, str("41")),
+              a42 = find_account(domain, str("42"));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = phone("phone_answer_hangs_up.xml", phone_b, free_udp_port(), "b.log");
+    auto a = staying_call("40", "41", phone_a, "a.log");
+    ASSERT_TRUE(wait_until([] { return log_has("b.log", "answered"); }, 60000))
+        << read_whole("a.log") << read_whole("b.log") << output();
+
+    auto watcher = staying_call("42", "*8141", phone_c, "c.log");
+    watcher->join();
+    EXPECT_TRUE(watcher->passed()) << watcher->output << read_whole("c.log");
+    EXPECT_TRUE(log_has("c.log", "ended by the server")) << read_whole("c.log");
+    EXPECT_TRUE(served_pbx::output_has("Call barge in to 41 failed, permission denied", 60000)) << output();
+    EXPECT_TRUE(wait_until([&] { return leg_of(server, a42).empty(); }, 60000)) << output();
+    EXPECT_EQ(cell(leg_of(server, a40), "state"), "connected");
+    EXPECT_EQ(cell(leg_of(server, a41), "state"), "connected");
+
+    nudge(phone_b, logged_call_id("b.log"));
+    b->join();
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
