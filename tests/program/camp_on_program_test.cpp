@@ -301,3 +301,69 @@ TEST_F(camp_on_program, the_callback_waits_for_the_requester_to_leave_do_not_dis
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
 }
+
+// 41 does not answer 40's call: after its no-answer time 40 is offered the
+// callback and accepts it with key 1 (a request made on no answer). The
+// request waits until 41 has had a call: when 41's call with 42 ends, 40
+// is rung with the callback.
+TEST_F(camp_on_program, a_request_made_on_no_answer_starts_when_the_target_ends_a_call)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("camp_on_program", 7);
+    for (const char* name : {"40", "41", "42"}) {
+        const int row = tbl_users.get(find_account(domain, str(name)), col::users::id).to_int();
+        tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
+        if (str(name) == "41")
+            tbl_extensions.set(row, str("cfn_timeout"), str("3"), save::now);
+    }
+    ctrl_run_mutex.unlock("camp_on_program", 8);
+    served_pbx server([] { serve_request_files({"camp-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+
+    // 41's phone rings unanswered; 40 gets the offer and presses 1.
+    key_capture("1", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    auto ringing = phone("phone_cancelled.xml", phone_b, free_udp_port(), "ringing.log");
+    auto a_call = nudged_caller("attendant_caller_keys.xml", "40", "41", phone_a, "camp-noanswer@test", "a-call.log");
+    ASSERT_TRUE(wait_until([&] { return server.records("autocallback").size() == 1; }, 60000))
+        << read_whole("a-call.log") << output();
+    EXPECT_EQ(cell(server.records("autocallback")[0], "active"), "true");
+    a_call->join();
+    EXPECT_TRUE(a_call->passed()) << a_call->output << read_whole("a-call.log");
+    ringing->join();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("ringing.log");
+
+    // 41 calls 42 and hangs up; then 40 is called back.
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("camp-keys.pcap");
+    auto a = callee("camp_on_requester.xml", phone_a, "a.log");
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string b_call_id = "camp-target-call@test";
+    auto b_call = nudged_caller("attendant_caller_keys.xml", "41", "42", phone_b, b_call_id, "b-call.log");
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "answered"); }, 60000))
+        << read_whole("b-call.log") << output();
+    EXPECT_FALSE(log_has("a.log", "rung by")) << read_whole("a.log");
+    nudge(phone_b, b_call_id);
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "second keys"); }, 60000)) << read_whole("b-call.log");
+    nudge(phone_b, b_call_id);
+    b_call->join();
+    c->join();
+    EXPECT_TRUE(b_call->passed()) << b_call->output << read_whole("b-call.log");
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "rung by"); }, 60000)) << read_whole("a.log") << output();
+    EXPECT_TRUE(server.records("autocallback").empty());
+
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "answered"); }, 60000)) << read_whole("a.log") << output();
+    nudge(phone_a, logged_call_id("a.log"));
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "keys sent"); }, 60000)) << read_whole("a.log");
+    write_whole("camp-hangup", "");
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
