@@ -134,3 +134,236 @@ TEST_F(camp_on_program, the_callback_rings_the_requester_then_after_its_key_the_
     EXPECT_TRUE(log_has("b.log", "ended by the program")) << read_whole("b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
+
+// An outside caller whose number is on the busy 41's white list calls in
+// through the trunk, is offered the callback and accepts it with key 1;
+// the program ends the call. When 41's call ends, the program calls the
+// caller back through the trunk on the number it came from.
+TEST_F(camp_on_program, a_white_listed_outside_caller_is_called_back_through_the_trunk)
+{
+    const char* const trunk_address = "127.0.0.6";
+    const int trunk_port = free_udp_port();
+    const int domain = prepare_call_tables(
+        "example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}},
+        {{"carrier", trunk_address, "",
+          "<outbound_proxy>sip:" + std::string(trunk_address) + ":" + std::to_string(trunk_port) +
+              "</outbound_proxy>"}},
+        {});
+    ASSERT_GT(domain, 0);
+    int target = 0;
+    ctrl_run_mutex.lock("camp_on_program", 3);
+    route_every_number_to(domain, tbl_trunks.first());
+    for (const char* name : {"41", "42"}) {
+        const int account = find_account(domain, str(name));
+        const int row = tbl_users.get(account, col::users::id).to_int();
+        tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
+        if (str(name) == "41") {
+            target = account;
+            tbl_extensions.set(row, str("cw"), str("false"), save::now);
+        }
+    }
+    const int entry = tbl_adrbook.new_row(true);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
+    tbl_adrbook.set(entry, col::adrbook::user, str(target, 0), save::later);
+    tbl_adrbook.set(entry, col::adrbook::number, str("+4930555"), save::later);
+    tbl_adrbook.set(entry, col::adrbook::type, str("white"), save::now);
+    ctrl_run_mutex.unlock("camp_on_program", 4);
+    served_pbx server([] { serve_request_files({"camp-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_TRUE(served_pbx::output_has("Trunk 1 (carrier) is associated with the following addresses: 127.0.0.6",
+                                       60000))
+        << output();
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+
+    // 41 calls 42, who answers.
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string busy_call = "camp-busy-white@test";
+    auto b_call = nudged_caller("attendant_caller_keys.xml", "41", "42", phone_b, busy_call, "b-call.log");
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "answered"); }, 60000))
+        << read_whole("b-call.log") << read_whole("c.log") << output();
+
+    // The outside caller reaches the busy 41 and presses 1 on the offer.
+    key_capture("1", 25, 10).write("caller-keys-1.pcap");
+    const std::string request_call = "camp-white@test";
+    auto a_call = nudged_caller("attendant_caller_keys.xml", "+4930555", "41", phone_a, request_call, "a-call.log",
+                                trunk_address);
+    ASSERT_TRUE(wait_until([&] { return server.records("autocallback").size() == 1; }, 60000))
+        << read_whole("a-call.log") << output();
+    const auto request = server.records("autocallback")[0];
+    EXPECT_EQ(cell(request, "fuser"), "");
+    EXPECT_EQ(cell(request, "tuser"), std::to_string(target));
+    EXPECT_EQ(cell(request, "number"), "+4930555");
+    a_call->join();
+    EXPECT_TRUE(a_call->passed()) << a_call->output << read_whole("a-call.log");
+    EXPECT_TRUE(log_has("a-call.log", "ended by the program")) << read_whole("a-call.log") << output();
+
+    // 41 hangs up: the caller is called back through the trunk.
+    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    nudge(phone_b, busy_call);
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "second keys"); }, 60000)) << read_whole("b-call.log");
+    nudge(phone_b, busy_call);
+    b_call->join();
+    c->join();
+    EXPECT_TRUE(b_call->passed()) << b_call->output << read_whole("b-call.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    EXPECT_TRUE(wait_until([] { return first_invite(read_whole("trunk.log")).find("4930555@") != std::string::npos; },
+                           60000))
+        << read_whole("trunk.log") << output();
+    EXPECT_TRUE(server.records("autocallback").empty());
+
+    write_whole("camp-hangup", "");
+    far_end->join();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// 40 camps on the busy 41 and then is in do-not-disturb: when 41's call
+// ends nothing is called and the request stays. 40 dials the DND-off code;
+// once that call is over, 40 is rung with the callback.
+TEST_F(camp_on_program, the_callback_waits_for_the_requester_to_leave_do_not_disturb)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+        {{"code_dndd", "*79"}});
+    ASSERT_GT(domain, 0);
+    int requester_row = 0;
+    ctrl_run_mutex.lock("camp_on_program", 5);
+    for (const char* name : {"40", "41", "42"}) {
+        const int account = find_account(domain, str(name));
+        const int row = tbl_users.get(account, col::users::id).to_int();
+        tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
+        if (str(name) == "40")
+            requester_row = row;
+        if (str(name) == "41")
+            tbl_extensions.set(row, str("cw"), str("false"), save::now);
+    }
+    ctrl_run_mutex.unlock("camp_on_program", 6);
+    served_pbx server([] { serve_request_files({"camp-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+
+    // 41 calls 42, who answers; 40 calls the busy 41 and presses 1.
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string busy_call = "camp-busy-dnd@test";
+    auto b_call = nudged_caller("attendant_caller_keys.xml", "41", "42", phone_b, busy_call, "b-call.log");
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "answered"); }, 60000))
+        << read_whole("b-call.log") << read_whole("c.log") << output();
+    key_capture("1", 25, 10).write("caller-keys-1.pcap");
+    auto a_call = nudged_caller("attendant_caller_keys.xml", "40", "41", phone_a, "camp-dnd@test", "a-call.log");
+    ASSERT_TRUE(wait_until([&] { return server.records("autocallback").size() == 1; }, 60000))
+        << read_whole("a-call.log") << output();
+    a_call->join();
+    EXPECT_TRUE(a_call->passed()) << a_call->output << read_whole("a-call.log");
+
+    // 40 is in do-not-disturb; 41 hangs up: the request stays.
+    ASSERT_TRUE(server.set_cell("extensions", requester_row, "dnd", "true"));
+    key_capture("", 5, 0).write("camp-keys.pcap");
+    auto a = callee("camp_on_requester.xml", phone_a, "a.log");
+    nudge(phone_b, busy_call);
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "second keys"); }, 60000)) << read_whole("b-call.log");
+    nudge(phone_b, busy_call);
+    b_call->join();
+    c->join();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    EXPECT_EQ(server.records("autocallback").size(), 1u) << output();
+    EXPECT_FALSE(log_has("a.log", "rung by")) << read_whole("a.log");
+
+    // 40 dials the DND-off code from another phone; the program confirms
+    // and ends that call, and then rings 40 with the callback.
+    const int phone_d = free_udp_port();
+    key_capture("", 5, 0).write("caller-audio.pcap");
+    auto off = nudged_caller("mailbox_caller.xml", "40", "*79", phone_d, "dnd-off@test", "d.log");
+    ASSERT_TRUE(wait_until([] { return log_has("d.log", "ended by the program"); }, 90000))
+        << read_whole("d.log") << output();
+    off->join();
+    EXPECT_TRUE(off->passed()) << off->output << read_whole("d.log");
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "rung by"); }, 60000)) << read_whole("a.log") << output();
+    EXPECT_TRUE(server.records("autocallback").empty());
+
+    // The requester's phone sends no key; the program ends the call.
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "answered"); }, 60000)) << read_whole("a.log") << output();
+    nudge(phone_a, logged_call_id("a.log"));
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "keys sent"); }, 60000)) << read_whole("a.log");
+    write_whole("camp-hangup", "");
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(log_has("a.log", "ended by the program")) << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}
+
+// 41 does not answer 40's call: after its no-answer time 40 is offered the
+// callback and accepts it with key 1 (a request made on no answer). The
+// request waits until 41 has had a call: when 41's call with 42 ends, 40
+// is rung with the callback.
+TEST_F(camp_on_program, a_request_made_on_no_answer_starts_when_the_target_ends_a_call)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("camp_on_program", 7);
+    for (const char* name : {"40", "41", "42"}) {
+        const int row = tbl_users.get(find_account(domain, str(name)), col::users::id).to_int();
+        tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
+        if (str(name) == "41")
+            tbl_extensions.set(row, str("cfn_timeout"), str("3"), save::now);
+    }
+    ctrl_run_mutex.unlock("camp_on_program", 8);
+    served_pbx server([] { serve_request_files({"camp-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+
+    // 41's phone rings unanswered; 40 gets the offer and presses 1.
+    key_capture("1", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    auto ringing = phone("phone_cancelled.xml", phone_b, free_udp_port(), "ringing.log");
+    auto a_call = nudged_caller("attendant_caller_keys.xml", "40", "41", phone_a, "camp-noanswer@test", "a-call.log");
+    ASSERT_TRUE(wait_until([&] { return server.records("autocallback").size() == 1; }, 60000))
+        << read_whole("a-call.log") << output();
+    EXPECT_EQ(cell(server.records("autocallback")[0], "active"), "true");
+    a_call->join();
+    EXPECT_TRUE(a_call->passed()) << a_call->output << read_whole("a-call.log");
+    ringing->join();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("ringing.log");
+
+    // 41 calls 42 and hangs up; then 40 is called back.
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("camp-keys.pcap");
+    auto a = callee("camp_on_requester.xml", phone_a, "a.log");
+    auto c = callee("phone_answer.xml", phone_c, "c.log");
+    const std::string b_call_id = "camp-target-call@test";
+    auto b_call = nudged_caller("attendant_caller_keys.xml", "41", "42", phone_b, b_call_id, "b-call.log");
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "answered"); }, 60000))
+        << read_whole("b-call.log") << output();
+    EXPECT_FALSE(log_has("a.log", "rung by")) << read_whole("a.log");
+    nudge(phone_b, b_call_id);
+    ASSERT_TRUE(wait_until([] { return log_has("b-call.log", "second keys"); }, 60000)) << read_whole("b-call.log");
+    nudge(phone_b, b_call_id);
+    b_call->join();
+    c->join();
+    EXPECT_TRUE(b_call->passed()) << b_call->output << read_whole("b-call.log");
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "rung by"); }, 60000)) << read_whole("a.log") << output();
+    EXPECT_TRUE(server.records("autocallback").empty());
+
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "answered"); }, 60000)) << read_whole("a.log") << output();
+    nudge(phone_a, logged_call_id("a.log"));
+    ASSERT_TRUE(wait_until([] { return log_has("a.log", "keys sent"); }, 60000)) << read_whole("a.log");
+    write_whole("camp-hangup", "");
+    a->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+}

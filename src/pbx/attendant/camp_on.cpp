@@ -170,17 +170,24 @@ void start_camp_on_callback(int request)
         return;
     }
 
-    // An outside requester is called back only on a number stored for an
-    // account, never on the number a caller merely presented.
+    // An outside requester is called back only on a number that the
+    // exchange knows, never on any number a caller merely presented: a
+    // cell phone stored for an account, or a number on the target's white
+    // list (the two ways an outside caller is offered camp-on at all).
     const str presented = tbl_autocallback.get(request, ac::number);
     tbl_autocallback.delete_row(request);
     const int owner = find_cell_phone_owner(domain, presented);
     const int cell = owner > 0 ? find_owned_cell(owner, domain, presented) : 0;
-    if (cell == 0) {
-        PBX_LOG_DOMAIN(fac_app, 5, domain, "Camp on request from %s to %s dropped: not a known cell phone",
+    str number;
+    if (cell > 0)
+        number = tbl_cells.get(cell, col::cells::number);
+    else if (get_adrbook_type(target, presented) == "white")
+        number = presented;
+    if (number.is_empty()) {
+        PBX_LOG_DOMAIN(fac_app, 5, domain,
+                       "Camp on request from %s to %s dropped: not a known cell phone nor on the white list",
                        format_arg_str(presented), format_arg_str(get_account_name(target)));
         return;
     }
-    const str number = tbl_cells.get(cell, col::cells::number);
     start_callback(target, name_addr(number_to_sip_uri(number, domain)).to_text(), number);
 }

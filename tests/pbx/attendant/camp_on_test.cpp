@@ -263,7 +263,7 @@ TEST_F(camp_on_fixture, starting_one_request_deletes_the_reverse_and_duplicate_r
     EXPECT_EQ(cell(tbl_legs, rung.first_row(), col::legs::ext), std::to_string(alice));
 }
 
-TEST_F(camp_on_fixture, an_outside_requester_is_called_back_only_on_a_stored_cell_phone)
+TEST_F(camp_on_fixture, an_outside_requester_is_called_back_only_on_a_stored_cell_phone_or_a_white_listed_number)
 {
     // An outside requester counts as free: its request on Bob starts from
     // Bob's side.
@@ -282,8 +282,23 @@ TEST_F(camp_on_fixture, an_outside_requester_is_called_back_only_on_a_stored_cel
     const int presented = request(0, bob, "false", 0, "+12125550199");
     start_camp_on_callback(presented);
     EXPECT_FALSE(exists(presented));
-    EXPECT_EQ(logged("Camp on request from +12125550199 to 41 dropped: not a known cell phone"), 1);
+    EXPECT_EQ(logged("Camp on request from +12125550199 to 41 dropped: not a known cell phone nor on the white list"),
+              1);
     EXPECT_EQ(route.dialled().size(), 1u);
+
+    // A number on Bob's white list (which is how it was offered camp-on)
+    // is called back as it came.
+    const int entry = tbl_adrbook.new_row(false);
+    tbl_adrbook.set(entry, col::adrbook::domain, str(domain, 0), save::later);
+    tbl_adrbook.set(entry, col::adrbook::user, str(bob, 0), save::later);
+    tbl_adrbook.set(entry, col::adrbook::number, str("+12125550177"), save::later);
+    tbl_adrbook.set(entry, col::adrbook::type, str("white"), save::later);
+    const int white = request(0, bob, "false", 0, "+12125550177");
+    start_camp_on_callback(white);
+    EXPECT_FALSE(exists(white));
+    EXPECT_EQ(logged("dropped"), 0);
+    ASSERT_EQ(route.dialled().size(), 2u);
+    EXPECT_EQ(route.dialled()[1], std::to_string(bob) + " +12125550177");
 }
 
 TEST_F(camp_on_fixture, a_seven_digit_cell_phone_match_is_called_back)
