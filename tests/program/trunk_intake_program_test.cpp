@@ -127,4 +127,37 @@ TEST_F(trunk_intake, a_did_of_another_country_or_area_rings_its_extension)
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
+// The cell phone of extension 40, stored as +12125550199, calls in on a
+// carrier in New York (country 1, area 212), which writes it as its
+// callers are dialled there, in any of their forms: the program knows the
+// caller as 40, as it does on a carrier of the domain's own country.
+TEST_F(trunk_intake, a_cell_phone_calling_on_a_carrier_of_another_country_is_its_extension)
+{
+    ASSERT_TRUE(prepare("", "", {{"trust_callerid", "true"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ctrl_run_mutex.lock("trunk_intake", 5);
+    const int owner =
+        tbl_user_alias.get(tbl_user_alias.find_first(col::user_alias::name, str("40")), col::user_alias::user).to_int();
+    ctrl_run_mutex.unlock("trunk_intake", 6);
+    // The cell phone list is kept in memory: it is given to the program.
+    ASSERT_TRUE(server.set_cell("cells", 1, "user", std::to_string(owner)));
+    ASSERT_TRUE(server.set_cell("cells", 1, "number", "+12125550199"));
+    ASSERT_TRUE(server.set_cell("trunks", 1, "country_code", "1"));
+    ASSERT_TRUE(server.set_cell("trunks", 1, "area_code", "212"));
+    const int port = free_udp_port();
+    register_phone("41", port);
+    for (const char* caller : {"2125550199", "5550199", "+12125550199"}) {
+        SCOPED_TRACE(caller);
+        const size_t mark = output().size();
+        auto b = phone("phone_answer.xml", port, free_udp_port(), "41.log");
+        const outcome o = carrier_call("+4930123456", "+4930123456", "", caller);
+        b->join();
+        EXPECT_EQ(o.final_code, 200) << o.log << output();
+        const std::string since = output().substr(mark);
+        EXPECT_NE(since.find("trunk carrier (1) extension 40"), std::string::npos) << since;
+    }
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
 }  // namespace

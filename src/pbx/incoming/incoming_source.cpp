@@ -239,7 +239,9 @@ int find_trunk_caller_account(int domain, const str& caller_user, int trunk, boo
 {
     if (by_cell_phone)
         *by_cell_phone = false;
-    const str global = to_global_number(domain, caller_user);
+    // The carrier writes its callers as its own country and area dial them:
+    // a trunk with codes of its own reads them by those.
+    const str global = to_global_number_trunk(domain, trunk, caller_user);
     if (global.at(0) == '+') {
         const bool trusted = tbl_domains.cell(domain, col::domains::trust_callerid) == "true";
         for (int row : tbl_cells.find_all(col::cells::number, global)) {
