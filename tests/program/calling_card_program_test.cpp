@@ -93,6 +93,43 @@ protected:
         }
     }
 
+    // Phone 41 and the carrier's far end of a card call, and the caller's
+    // media that the test sends.
+    struct card_call {
+        int phone = 0;
+        std::unique_ptr<sipp_run> carrier;
+        std::unique_ptr<rtp_key_sender> sender;
+        std::unique_ptr<sipp_run> caller;
+    };
+
+    // Starts the program, registers phone 41 from a free port and lets the
+    // carrier's far end on its port answer one call.
+    void start_with_carrier(served_pbx& server, int carrier_port, card_call& call)
+    {
+        ASSERT_NO_FATAL_FAILURE(start(server));
+        call.phone = free_udp_port();
+        register_phone("41", call.phone);
+        call.carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 180, 240);
+    }
+
+    // Phone 41 calls the card with the Call-ID given and, once the program
+    // has answered, keys extension 40 and its PIN. A key within the first
+    // moment of media is not taken: the caller speaks first.
+    void call_and_log_in(card_call& call, const std::string& call_id)
+    {
+        const int media = free_udp_port();
+        call.sender = std::make_unique<rtp_key_sender>(media);
+        ASSERT_GE(call.sender->socket_fd, 0);
+        rtp_key_sender& sender = *call.sender;
+        call.caller = call_card(call.phone, media, call_id);
+        ASSERT_TRUE(wait_until([&] { return (sender.destination = rtp_key_sender::program_port(read_whole("caller.msg"))) > 0; },
+                               60000))
+            << read_whole("caller.log") << read_whole("output.txt");
+        sender.silence(30);
+        keys(sender, "40");
+        keys(sender, "2468");
+    }
+
     int card = 0;
     int alice_account = 0;
 };
@@ -106,33 +143,20 @@ TEST_F(calling_card_road, the_card_takes_the_extension_its_pin_and_the_number_an
     const int carrier_port = free_udp_port();
     ASSERT_NO_FATAL_FAILURE(prepare(carrier_port, {}));
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone = free_udp_port();
-    register_phone("41", phone);
-    auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 180, 240);
-    const int media = free_udp_port();
-    rtp_key_sender sender(media);
-    ASSERT_GE(sender.socket_fd, 0);
+    card_call call;
+    ASSERT_NO_FATAL_FAILURE(start_with_carrier(server, carrier_port, call));
     const std::string call_id = "card-call@test";
-    auto caller = call_card(phone, media, call_id);
-    ASSERT_TRUE(wait_until([&] { return (sender.destination = rtp_key_sender::program_port(read_whole("caller.msg"))) > 0; },
-                           60000))
-        << read_whole("caller.log") << read_whole("output.txt");
-    // A key within the first moment of media is not taken: the caller
-    // speaks first.
-    sender.silence(30);
-    keys(sender, "40");
-    keys(sender, "2468");
-    keys(sender, "2125550100#");
+    ASSERT_NO_FATAL_FAILURE(call_and_log_in(call, call_id));
+    keys(*call.sender, "2125550100#");
     EXPECT_TRUE(wait_until([] { return read_whole("carrier.msg").find("ACK sip:") != std::string::npos; }, 90000))
         << read_whole("caller.log") << read_whole("output.txt");
     const std::string invite = first_invite(read_whole("carrier.msg"));
     EXPECT_NE(invite.find("2125550100"), std::string::npos) << invite;
-    nudge(phone, call_id);
-    caller->join();
-    carrier->join();
-    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
-    EXPECT_TRUE(carrier->passed()) << carrier->output << read_whole("carrier.msg");
+    nudge(call.phone, call_id);
+    call.caller->join();
+    call.carrier->join();
+    EXPECT_TRUE(call.caller->passed()) << call.caller->output << read_whole("caller.log");
+    EXPECT_TRUE(call.carrier->passed()) << call.carrier->output << read_whole("carrier.msg");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }
 
@@ -151,25 +175,14 @@ TEST_F(calling_card_road, the_card_call_spends_the_credit_of_the_extension_that_
     ctrl_run_mutex.unlock("calling_card_road", 4);
     ASSERT_EQ(plan, 1);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone = free_udp_port();
-    register_phone("41", phone);
-    auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 180, 240);
-    const int media = free_udp_port();
-    rtp_key_sender sender(media);
-    ASSERT_GE(sender.socket_fd, 0);
+    card_call call;
+    ASSERT_NO_FATAL_FAILURE(start_with_carrier(server, carrier_port, call));
     const std::string call_id = "card-prepaid@test";
-    auto caller = call_card(phone, media, call_id);
-    ASSERT_TRUE(wait_until([&] { return (sender.destination = rtp_key_sender::program_port(read_whole("caller.msg"))) > 0; },
-                           60000))
-        << read_whole("caller.log") << read_whole("output.txt");
-    sender.silence(30);
-    keys(sender, "40");
-    keys(sender, "2468");
+    ASSERT_NO_FATAL_FAILURE(call_and_log_in(call, call_id));
     // The credit below the card's threshold is read out before the number
     // is asked for.
     EXPECT_TRUE(served_pbx::output_has("ex_your_credit", 30000)) << read_whole("output.txt");
-    keys(sender, "2125550100#");
+    keys(*call.sender, "2125550100#");
     EXPECT_TRUE(wait_until([] { return read_whole("carrier.msg").find("ACK sip:") != std::string::npos; }, 90000))
         << read_whole("caller.log") << read_whole("output.txt");
     // Two units of 0.10 fit into 0.25; the third ends the call.
@@ -177,10 +190,10 @@ TEST_F(calling_card_road, the_card_call_spends_the_credit_of_the_extension_that_
                            90000))
         << read_whole("output.txt");
     EXPECT_TRUE(served_pbx::output_has("Disconnect call because account does not have enough money left", 30000));
-    nudge(phone, call_id);
-    caller->join();
-    carrier->join();
-    EXPECT_TRUE(carrier->passed()) << carrier->output << read_whole("carrier.msg");
+    nudge(call.phone, call_id);
+    call.caller->join();
+    call.carrier->join();
+    EXPECT_TRUE(call.carrier->passed()) << call.carrier->output << read_whole("carrier.msg");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
     EXPECT_EQ(account_cell(server, alice_account, "credit"), "0.05");
     EXPECT_EQ(account_cell(server, card, "credit"), "");
@@ -194,10 +207,9 @@ TEST_F(calling_card_road, a_card_that_calls_back_rings_the_caller_who_then_keys_
     const int carrier_port = free_udp_port();
     ASSERT_NO_FATAL_FAILURE(prepare(carrier_port, {{"callback", "true"}}));
     served_pbx server([] { serve_request_files({"hangup"}, end_every_call); });
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone = free_udp_port();
-    register_phone("41", phone);
-    auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 180, 240);
+    card_call call;
+    ASSERT_NO_FATAL_FAILURE(start_with_carrier(server, carrier_port, call));
+    const int phone = call.phone;
     const std::string first = run_command(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
         "calling_card_callback_uac.xml -s 50 -key to_user 50 -key from 41 -key from_host example.com -key to_host "
@@ -233,8 +245,8 @@ TEST_F(calling_card_road, a_card_that_calls_back_rings_the_caller_who_then_keys_
     EXPECT_NE(invite.find("2125550100"), std::string::npos) << invite;
     write_whole("hangup", "");
     back->join();
-    carrier->join();
+    call.carrier->join();
     EXPECT_TRUE(back->passed()) << back->output << read_whole("back.log");
-    EXPECT_TRUE(carrier->passed()) << carrier->output << read_whole("carrier.msg");
+    EXPECT_TRUE(call.carrier->passed()) << call.carrier->output << read_whole("carrier.msg");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }

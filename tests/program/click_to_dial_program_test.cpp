@@ -56,6 +56,21 @@ void run_request(int which)
 class click_to_dial_program : public sipp_road_test {
 protected:
     static void request(const char* name) { write_whole(name, ""); }
+
+    // The test ends the call of Alice's phone (a) and Bob's (b): both end as
+    // their scenarios say, Alice's phone shows the destination as the
+    // caller and Bob's shows Alice, and the program keeps no call.
+    static void hang_up_and_expect_each_shows_the_other(served_pbx& server, sipp_run& a, sipp_run& b)
+    {
+        request("hangup");
+        a.join();
+        b.join();
+        EXPECT_TRUE(a.passed()) << a.output << read_whole("phone-a.log");
+        EXPECT_TRUE(b.passed()) << b.output << read_whole("phone-b.log");
+        EXPECT_NE(read_whole("phone-a.log").find("sip:41@example.com"), std::string::npos) << read_whole("phone-a.log");
+        EXPECT_NE(read_whole("phone-b.log").find("sip:40@example.com"), std::string::npos) << read_whole("phone-b.log");
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
+    }
 };
 
 }  // namespace
@@ -83,15 +98,7 @@ TEST_F(click_to_dial_program, the_first_party_answers_then_the_second_is_called_
     // Alice talks for four seconds; then the test ends the call.
     EXPECT_TRUE(wait_until([] { return read_whole("phone-a.log").find("talked") != std::string::npos; }, 90000))
         << read_whole("phone-a.log") << read_whole("phone-b.log") << read_whole("output.txt");
-    request("hangup");
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("phone-a.log");
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
-    // Alice's phone shows the destination as the caller; Bob's shows Alice.
-    EXPECT_NE(read_whole("phone-a.log").find("sip:41@example.com"), std::string::npos) << read_whole("phone-a.log");
-    EXPECT_NE(read_whole("phone-b.log").find("sip:40@example.com"), std::string::npos) << read_whole("phone-b.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
+    hang_up_and_expect_each_shows_the_other(server, *a, *b);
     capture.stop();
 
     // Alice's voice reaches Bob, Bob's echo reaches Alice.
@@ -198,13 +205,5 @@ TEST_F(click_to_dial_program, the_page_rings_the_extension_and_its_key_1_calls_t
     a_keys.silence(10);
     EXPECT_TRUE(wait_until([] { return read_whole("phone-b.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("phone-b.log") << read_whole("output.txt");
-    request("hangup");
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("phone-a.log");
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("phone-b.log");
-    // Alice's phone shows the destination as the caller; Bob's shows Alice.
-    EXPECT_NE(read_whole("phone-a.log").find("sip:41@example.com"), std::string::npos) << read_whole("phone-a.log");
-    EXPECT_NE(read_whole("phone-b.log").find("sip:40@example.com"), std::string::npos) << read_whole("phone-b.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
+    hang_up_and_expect_each_shows_the_other(server, *a, *b);
 }
