@@ -97,9 +97,7 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     // 42's key for the orbit watches it: dark while it is free.
     const int watch_port = free_udp_port();
     std::unique_ptr<sipp_run> watch;
@@ -184,8 +182,7 @@ TEST_F(park_road, a_call_left_on_the_orbit_rings_back_the_phone_that_parked_it)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const std::string call_a = "reminded-call@test";
@@ -222,8 +219,7 @@ TEST_F(park_road, a_reminder_for_an_absent_parker_is_tried_again_until_the_phone
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const std::string call_a = "reminded-later@test";
@@ -266,9 +262,7 @@ TEST_F(park_road, the_reminder_of_an_orbit_with_a_destination_rings_that_extensi
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     auto c = callee("phone_answer.xml", phone_c, "c.log");
@@ -306,8 +300,7 @@ TEST_F(park_road, a_held_call_is_parked_by_the_code_and_taken_back_by_its_parker
     ASSERT_NO_FATAL_FAILURE(start(server));
     // B takes the call and the re-INVITEs that park and retrieval send.
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
     auto b = callee("phone_answer_reinvited.xml", phone_b, "b.log");
     auto a = nudged_caller("phone_call_hold.xml", "40", "41", phone_a, "park-hold@test", "a.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
@@ -374,9 +367,7 @@ TEST_F(park_road, the_pickup_code_with_an_orbits_name_takes_the_parked_call)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     const int watch_port = free_udp_port();
     std::unique_ptr<sipp_run> watch;
     ASSERT_NO_FATAL_FAILURE(start_orbit_watcher(watch, watch_port));
@@ -423,8 +414,7 @@ TEST_F(park_road, a_parked_caller_who_hangs_up_frees_the_orbit_and_its_lamp)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
     const int watch_port = free_udp_port();
     std::unique_ptr<sipp_run> watch;
     ASSERT_NO_FATAL_FAILURE(start_orbit_watcher(watch, watch_port));
@@ -455,9 +445,7 @@ TEST_F(park_road, the_retrieve_code_alone_asks_for_the_orbit_and_takes_its_call)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const std::string call_a = "parked-for-the-dialog@test";
@@ -504,8 +492,7 @@ TEST_F(park_road, the_park_code_alone_asks_for_the_orbit_and_parks_the_held_call
     served_pbx server([] { serve_request_files({"end-calls"}, end_every_call); });
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
     auto b = callee("phone_answer_reinvited.xml", phone_b, "b.log");
     auto a = nudged_caller("phone_call_hold.xml", "40", "41", phone_a, "park-keys-hold@test", "a.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
@@ -596,9 +583,7 @@ TEST_F(park_road, a_refer_parks_the_call_it_was_sent_in_not_another_call_of_the_
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_b2 = free_udp_port(),
               phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     // B's other phone calls C, who answers.
     auto c = callee("phone_answer.xml", phone_c, "c.log");
     const std::string call_bc = "b-talks-to-c@test";

@@ -215,9 +215,7 @@ TEST_F(pickup_road, the_pickup_code_takes_a_ringing_call_and_cancels_the_ringing
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "picked@test", "a.log");
     ASSERT_NO_FATAL_FAILURE(wait_until_rung_long_enough(server));
@@ -261,8 +259,7 @@ TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
 
     // The current state comes at once.
     lamp watchers[] = {{"42", "41"}, {"43", "41"}};
@@ -348,8 +345,7 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
 
     lamp lamps[] = {{"42", "*87"}, {"43", "*606"}, {"44", "*605"}, {"45", "*60570"}, {"46", "*60571"}};
     ASSERT_NO_FATAL_FAILURE(start_lamps(lamps));
@@ -403,9 +399,7 @@ TEST_F(pickup_road, the_bare_pickup_code_takes_a_call_ringing_in_the_users_group
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "group-picked@test", "a.log");
     ASSERT_NO_FATAL_FAILURE(wait_until_rung_long_enough(server));
@@ -502,9 +496,7 @@ TEST_F(dialog_watch_road, a_hunt_groups_ringing_call_lights_its_lamp_and_the_mem
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
 
     lamp lamps[] = {{"43", "60"}, {"44", "41"}};
     ASSERT_NO_FATAL_FAILURE(start_lamps(lamps));
