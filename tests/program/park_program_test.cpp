@@ -18,6 +18,7 @@
 #include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
 #include "pbx/domain/domains.h"
+#include "call_taking_fixture.h"
 #include "key_capture_fixture.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -27,28 +28,7 @@
 
 namespace {
 
-// The dialog-info bodies of the NOTIFYs in a sipp message trace, in CSeq
-// order (a retransmission counts once).
-std::vector<std::string> dialog_bodies(const std::string& trace)
-{
-    std::map<long, std::string> by_cseq;
-    const std::string all = read_whole(trace);
-    const std::string start = "NOTIFY sip:", end = "</dialog-info>";
-    for (size_t at = all.find(start); at != std::string::npos; at = all.find(start, at + 1)) {
-        const size_t cseq = all.find("CSeq: ", at);
-        const size_t xml = all.find("<?xml", at);
-        const size_t stop = xml == std::string::npos ? std::string::npos : all.find(end, xml);
-        if (cseq == std::string::npos || stop == std::string::npos)
-            break;
-        by_cseq.emplace(std::strtol(all.c_str() + cseq + 6, nullptr, 10), all.substr(xml, stop + end.size() - xml));
-    }
-    std::vector<std::string> out;
-    for (const auto& [cseq, body] : by_cseq)
-        out.push_back(body);
-    return out;
-}
-
-class park_road : public sipp_road_test {
+class park_road : public call_taking_test {
 protected:
     // An orbit account of the domain, written to the folder's tables.
     static void add_orbit(int domain, const char* name, const char* reminder = "", const char* destination = "")
@@ -65,14 +45,14 @@ protected:
     // watch.msg, Call-ID watch-70@test); started once its first NOTIFY came.
     void start_orbit_watcher(std::unique_ptr<sipp_run>& watch, int port)
     {
-        watch = std::make_unique<sipp_run>(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-            "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com"
-            " -cid_str watch-70@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
-            " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log -trace_msg"
-            " -message_file watch.msg");
-        ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
-            << read_whole("watch.log") << read_whole("watch.msg") << output();
+        start_watcher(watch, "42", "70", port, "watch-70@test", "watch.log", "watch.msg");
+    }
+    // The orbit's lamp went dark again: its last document, not its first,
+    // lists no parked call.
+    static bool lamp_dark_again()
+    {
+        const std::vector<std::string> bodies = dialog_bodies("watch.msg");
+        return bodies.size() > 1 && bodies.back().find("<state>early</state>") == std::string::npos;
     }
     // B's phone at port: it answers, then parks its call on orbit 70 by
     // REFER (log b.log); started once it listens.
@@ -117,9 +97,7 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     // 42's key for the orbit watches it: dark while it is free.
     const int watch_port = free_udp_port();
     std::unique_ptr<sipp_run> watch;
@@ -154,15 +132,7 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
     // The orbit's lamp blinks with the parked caller and the code that
     // takes it back.
     std::string lit;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            for (const std::string& body : dialog_bodies("watch.msg"))
-                if (body.find("<state>early</state>") != std::string::npos)
-                    lit = body;
-            return !lit.empty();
-        },
-        60000))
-        << read_whole("watch.msg");
+    EXPECT_TRUE(body_comes("watch.msg", "<state>early</state>", &lit)) << read_whole("watch.msg");
     EXPECT_NE(lit.find("entity=\"sip:70@example.com\""), std::string::npos) << lit;
     EXPECT_NE(lit.find("direction=\"recipient\""), std::string::npos) << lit;
     EXPECT_NE(lit.find("sip:40@example.com"), std::string::npos) << lit;
@@ -197,16 +167,8 @@ TEST_F(park_road, a_call_referred_to_an_orbit_hears_music_and_is_retrieved)
             retrieved_from = cell(leg, "p");
     EXPECT_EQ(retrieved_from, "udp:127.0.0.1:" + std::to_string(phone_c));
     // The retrieval darkened the lamp again.
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const std::vector<std::string> bodies = dialog_bodies("watch.msg");
-            return bodies.size() > 1 && bodies.back().find("<state>early</state>") == std::string::npos;
-        },
-        60000))
-        << read_whole("watch.msg");
-    nudge(watch_port, "watch-70@test");
-    watch->join();
-    EXPECT_TRUE(watch->passed()) << watch->output << read_whole("watch.log");
+    EXPECT_TRUE(wait_until(lamp_dark_again, 60000)) << read_whole("watch.msg");
+    end_watcher(*watch, watch_port, "watch-70@test", "watch.log");
 }
 
 // Nobody takes the parked call back: when the orbit's reminder time has
@@ -220,8 +182,7 @@ TEST_F(park_road, a_call_left_on_the_orbit_rings_back_the_phone_that_parked_it)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const std::string call_a = "reminded-call@test";
@@ -258,8 +219,7 @@ TEST_F(park_road, a_reminder_for_an_absent_parker_is_tried_again_until_the_phone
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const std::string call_a = "reminded-later@test";
@@ -302,9 +262,7 @@ TEST_F(park_road, the_reminder_of_an_orbit_with_a_destination_rings_that_extensi
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     auto c = callee("phone_answer.xml", phone_c, "c.log");
@@ -342,8 +300,7 @@ TEST_F(park_road, a_held_call_is_parked_by_the_code_and_taken_back_by_its_parker
     ASSERT_NO_FATAL_FAILURE(start(server));
     // B takes the call and the re-INVITEs that park and retrieval send.
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
     auto b = callee("phone_answer_reinvited.xml", phone_b, "b.log");
     auto a = nudged_caller("phone_call_hold.xml", "40", "41", phone_a, "park-hold@test", "a.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
@@ -385,14 +342,7 @@ TEST_F(park_road, a_held_call_is_parked_by_the_code_and_taken_back_by_its_parker
     // share one call, no longer the orbit's.
     const int back_phone = free_udp_port();
     auto back = nudged_caller("phone_call_talk.xml", "40", "*86", back_phone, "park-back@test", "back.log");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto legs = server.records("legs");
-            const auto rows = server.records("cobjs");
-            return legs.size() == 2 && rows.size() == 1 && cell(rows[0], "type") != "orbit" &&
-                   cell(legs[0], "ref") == cell(legs[1], "ref");
-        },
-        60000))
+    ASSERT_TRUE(wait_until([&] { return one_call_of_two_legs(server, "orbit"); }, 60000))
         << read_whole("back.log") << read_whole("output.txt");
     ASSERT_TRUE(wait_until([&] { return read_whole("back.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("back.log");
@@ -417,9 +367,7 @@ TEST_F(park_road, the_pickup_code_with_an_orbits_name_takes_the_parked_call)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     const int watch_port = free_udp_port();
     std::unique_ptr<sipp_run> watch;
     ASSERT_NO_FATAL_FAILURE(start_orbit_watcher(watch, watch_port));
@@ -435,36 +383,15 @@ TEST_F(park_road, the_pickup_code_with_an_orbits_name_takes_the_parked_call)
         },
         60000))
         << output();
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const std::string& body : dialog_bodies("watch.msg"))
-                if (body.find("<state>early</state>") != std::string::npos)
-                    return true;
-            return false;
-        },
-        60000))
-        << read_whole("watch.msg");
+    ASSERT_TRUE(body_comes("watch.msg", "<state>early</state>")) << read_whole("watch.msg");
 
     const std::string call_c = "picking-from-orbit@test";
     auto c = nudged_caller("phone_call_talk.xml", "42", "*8770", phone_c, call_c, "c.log");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto legs = server.records("legs");
-            const auto rows = server.records("cobjs");
-            return legs.size() == 2 && rows.size() == 1 && cell(rows[0], "type") != "orbit" &&
-                   cell(legs[0], "ref") == cell(legs[1], "ref");
-        },
-        60000))
+    ASSERT_TRUE(wait_until([&] { return one_call_of_two_legs(server, "orbit"); }, 60000))
         << read_whole("c.log") << output();
     EXPECT_TRUE(wait_until([&] { return read_whole("c.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("c.log");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const std::vector<std::string> bodies = dialog_bodies("watch.msg");
-            return bodies.size() > 1 && bodies.back().find("<state>early</state>") == std::string::npos;
-        },
-        60000))
-        << read_whole("watch.msg");
+    EXPECT_TRUE(wait_until(lamp_dark_again, 60000)) << read_whole("watch.msg");
     nudge(phone_c, call_c);
     c->join();
     a->join();
@@ -472,9 +399,7 @@ TEST_F(park_road, the_pickup_code_with_an_orbits_name_takes_the_parked_call)
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_NE(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
-    nudge(watch_port, "watch-70@test");
-    watch->join();
-    EXPECT_TRUE(watch->passed()) << watch->output << read_whole("watch.log");
+    end_watcher(*watch, watch_port, "watch-70@test", "watch.log");
 }
 
 // The parked caller gives up and hangs up: the orbit is free again and its
@@ -489,8 +414,7 @@ TEST_F(park_road, a_parked_caller_who_hangs_up_frees_the_orbit_and_its_lamp)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
     const int watch_port = free_udp_port();
     std::unique_ptr<sipp_run> watch;
     ASSERT_NO_FATAL_FAILURE(start_orbit_watcher(watch, watch_port));
@@ -499,29 +423,13 @@ TEST_F(park_road, a_parked_caller_who_hangs_up_frees_the_orbit_and_its_lamp)
     const std::string call_a = "parked-and-gone@test";
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_a, "a.log");
     ASSERT_NO_FATAL_FAILURE(expect_parked(*b));
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const std::string& body : dialog_bodies("watch.msg"))
-                if (body.find("<state>early</state>") != std::string::npos)
-                    return true;
-            return false;
-        },
-        60000))
-        << read_whole("watch.msg") << output();
+    ASSERT_TRUE(body_comes("watch.msg", "<state>early</state>")) << read_whole("watch.msg") << output();
     nudge(phone_a, call_a);
     a->join();
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const std::vector<std::string> bodies = dialog_bodies("watch.msg");
-            return bodies.size() > 1 && bodies.back().find("<state>early</state>") == std::string::npos;
-        },
-        60000))
-        << read_whole("watch.msg");
-    nudge(watch_port, "watch-70@test");
-    watch->join();
-    EXPECT_TRUE(watch->passed()) << watch->output << read_whole("watch.log");
+    EXPECT_TRUE(wait_until(lamp_dark_again, 60000)) << read_whole("watch.msg");
+    end_watcher(*watch, watch_port, "watch-70@test", "watch.log");
 }
 
 // The domain's orbit list is "*": the retrieve code alone asks which orbit
@@ -537,9 +445,7 @@ TEST_F(park_road, the_retrieve_code_alone_asks_for_the_orbit_and_takes_its_call)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     std::unique_ptr<sipp_run> b;
     ASSERT_NO_FATAL_FAILURE(start_parking_phone(b, phone_b));
     const std::string call_a = "parked-for-the-dialog@test";
@@ -559,14 +465,7 @@ TEST_F(park_road, the_retrieve_code_alone_asks_for_the_orbit_and_takes_its_call)
     auto c = nudged_caller("attendant_caller_keys.xml", "42", "*86", phone_c, call_c, "c.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("c.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("c.log") << output();
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const auto legs = server.records("legs");
-            const auto rows = server.records("cobjs");
-            return legs.size() == 2 && rows.size() == 1 && cell(rows[0], "type") != "orbit" &&
-                   cell(legs[0], "ref") == cell(legs[1], "ref");
-        },
-        60000))
+    EXPECT_TRUE(wait_until([&] { return one_call_of_two_legs(server, "orbit"); }, 60000))
         << read_whole("c.log") << output();
     nudge(phone_c, call_c);
     ASSERT_TRUE(wait_until([&] { return read_whole("c.log").find("second keys") != std::string::npos; }, 60000))
@@ -593,8 +492,7 @@ TEST_F(park_road, the_park_code_alone_asks_for_the_orbit_and_parks_the_held_call
     served_pbx server([] { serve_request_files({"end-calls"}, end_every_call); });
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
     auto b = callee("phone_answer_reinvited.xml", phone_b, "b.log");
     auto a = nudged_caller("phone_call_hold.xml", "40", "41", phone_a, "park-keys-hold@test", "a.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
@@ -658,14 +556,7 @@ TEST_F(park_road, the_retrieve_code_and_star_take_the_caller_out_of_the_mailbox)
     register_phone("41", phone_b);
     const std::string call_b = "out-of-the-mailbox@test";
     auto b = nudged_caller("phone_call_talk.xml", "41", "*86*", phone_b, call_b, "b.log");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const auto legs = server.records("legs");
-            const auto rows = server.records("cobjs");
-            return legs.size() == 2 && rows.size() == 1 && cell(rows[0], "type") != "mailbox" &&
-                   cell(legs[0], "ref") == cell(legs[1], "ref");
-        },
-        60000))
+    EXPECT_TRUE(wait_until([&] { return one_call_of_two_legs(server, "mailbox"); }, 60000))
         << read_whole("b.log") << output();
     EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("b.log");
@@ -692,9 +583,7 @@ TEST_F(park_road, a_refer_parks_the_call_it_was_sent_in_not_another_call_of_the_
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_b2 = free_udp_port(),
               phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     // B's other phone calls C, who answers.
     auto c = callee("phone_answer.xml", phone_c, "c.log");
     const std::string call_bc = "b-talks-to-c@test";

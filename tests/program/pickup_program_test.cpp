@@ -9,12 +9,14 @@
 #include <unistd.h>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "system/threads.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "call_taking_fixture.h"
 #include "key_capture_fixture.h"
 #include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
@@ -26,36 +28,6 @@
 #include "system/system_fixture.h"
 
 namespace {
-
-class dialog_watch_road : public sipp_road_test {
-protected:
-    // 40 (phone_a) calls 41 (phone_b), which answers; once the call is up,
-    // 40 hangs up, and the program keeps no call or leg.
-    void call_answered_and_hung_up(served_pbx& server, int phone_a, int phone_b, const std::string& call_id)
-    {
-        auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
-        auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
-        // The caller is told to hang up only once the call is answered: it
-        // expects nothing else before its 200.
-        const auto both_connected = [&] {
-            int connected = 0;
-            for (const auto& leg : server.records("legs"))
-                connected += leg.count("state") && leg.at("state") == "connected";
-            return connected == 2;
-        };
-        ASSERT_TRUE(wait_until(both_connected, 60000)) << read_whole("output.txt");
-        // The legs are connected once the program has sent the caller its
-        // 200; the caller takes the nudge only after it has read that 200.
-        ASSERT_TRUE(wait_until([] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; },
-                               60000))
-            << read_whole("a.log");
-        nudge(phone_a, call_id);
-        a->join();
-        b->join();
-        EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
-    }
-};
 
 // Milliseconds since 1970 of a "seconds.milliseconds" stamp.
 int64_t stamp_ms(const std::string& text)
@@ -75,27 +47,6 @@ int occurrences(const std::string& whole, const std::string& text)
     return n;
 }
 
-// The dialog-info documents of the NOTIFYs in a sipp message trace, one
-// per CSeq (a retransmission repeats its NOTIFY's), in CSeq order.
-std::vector<std::string> dialog_bodies(const std::string& trace)
-{
-    std::map<long, std::string> by_cseq;
-    const std::string all = read_whole(trace);
-    const std::string start = "NOTIFY sip:", end = "</dialog-info>";
-    for (size_t at = all.find(start); at != std::string::npos; at = all.find(start, at + 1)) {
-        const size_t cseq = all.find("CSeq: ", at);
-        const size_t xml = all.find("<?xml", at);
-        const size_t stop = xml == std::string::npos ? std::string::npos : all.find(end, xml);
-        if (cseq == std::string::npos || stop == std::string::npos)
-            break;
-        by_cseq.emplace(std::strtol(all.c_str() + cseq + 6, nullptr, 10), all.substr(xml, stop + end.size() - xml) + "\n");
-    }
-    std::vector<std::string> out;
-    for (const auto& [cseq, body] : by_cseq)
-        out.push_back(body);
-    return out;
-}
-
 // The version attribute of a dialog-info document, -1 without one.
 long document_version(const std::string& body)
 {
@@ -110,7 +61,7 @@ int64_t now_ms()
         .count();
 }
 
-class pickup_road : public sipp_road_test {
+class pickup_road : public call_taking_test {
 protected:
     // A's call to B has rung for more than a second: a younger call is not
     // taken from a ringing extension.
@@ -140,7 +91,7 @@ protected:
                        read_whole("c.log").find("answered") != std::string::npos;
             },
             60000))
-            << read_whole("a.log") << read_whole("c.log");
+            << read_whole("a.log") << read_whole("c.log") << output();
         nudge(phone_a, call_a);
         a.join();
         c.join();
@@ -151,6 +102,107 @@ protected:
             wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
     }
 };
+
+// A key of user that watches the dialog state of watched (a user or a
+// feature code); its files and its dialog's Call-ID are named after the
+// user.
+struct lamp {
+    std::string user, watched;
+    int port = 0;
+    std::unique_ptr<sipp_run> run = nullptr;
+    std::string log() const { return "lamp-" + user + ".log"; }
+    std::string trace() const { return "lamp-" + user + ".msg"; }
+    std::string call_id() const { return "lamp-" + user + "@test"; }
+};
+
+class dialog_watch_road : public pickup_road {
+protected:
+    // 40 (phone_a) calls 41 (phone_b), which answers; once the call is up,
+    // 40 hangs up, and the program keeps no call or leg.
+    void call_answered_and_hung_up(served_pbx& server, int phone_a, int phone_b, const std::string& call_id)
+    {
+        auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
+        auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
+        // The caller is told to hang up only once the call is answered: it
+        // expects nothing else before its 200.
+        const auto both_connected = [&] {
+            int connected = 0;
+            for (const auto& leg : server.records("legs"))
+                connected += leg.count("state") && leg.at("state") == "connected";
+            return connected == 2;
+        };
+        ASSERT_TRUE(wait_until(both_connected, 60000)) << read_whole("output.txt");
+        // The legs are connected once the program has sent the caller its
+        // 200; the caller takes the nudge only after it has read that 200.
+        ASSERT_TRUE(wait_until([] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; },
+                               60000))
+            << read_whole("a.log");
+        nudge(phone_a, call_id);
+        a->join();
+        b->join();
+        EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    }
+    // Each lamp's key watches from a free port; started once each was told
+    // the current state.
+    void start_lamps(std::span<lamp> lamps)
+    {
+        for (lamp& l : lamps) {
+            l.port = free_udp_port();
+            ASSERT_NO_FATAL_FAILURE(start_watcher(l.run, l.user, l.watched, l.port, l.call_id(), l.log(), l.trace()));
+        }
+    }
+    // Each lamp's key leaves its dialog, and its scenario ended well.
+    static void end_lamps(std::span<lamp> lamps)
+    {
+        for (lamp& l : lamps) {
+            SCOPED_TRACE(l.user);
+            end_watcher(*l.run, l.port, l.call_id(), l.trace());
+        }
+    }
+    // Each NOTIFY of the trace carried the next version, from 1: a
+    // calculation that found that nothing changed sent none.
+    static void expect_each_notify_a_new_version(const std::string& trace)
+    {
+        const std::vector<std::string> bodies = dialog_bodies(trace);
+        for (size_t i = 0; i < bodies.size(); i++)
+            EXPECT_EQ(document_version(bodies[i]), long(i + 1)) << bodies[i];
+    }
+};
+
+// With the control half's tables held: the extension row of the domain's
+// account.
+int extension_of(int domain, const char* name)
+{
+    return tbl_users.get(find_account(domain, str(name)), col::users::id).to_int();
+}
+
+// With the control half's tables held: a group of the domain (its scope
+// "specific" or "public") whose one member, user, it grants the right.
+void grant_by_group(int domain, const char* scope, const char* user, const char* right)
+{
+    const int group = tbl_groups.new_row(true);
+    tbl_groups.set(group, str("domain"), str(domain, 0), save::now);
+    tbl_groups.set(group, str("scope"), str(scope), save::now);
+    const int member = tbl_group_members.new_row(true);
+    tbl_group_members.set(member, str("ref"), str(group, 0), save::now);
+    tbl_group_members.set(member, str("user"), str(find_account(domain, str(user)), 0), save::now);
+    const int permission = tbl_group_permissions.new_row(true);
+    tbl_group_permissions.set(permission, str("ref"), str(group, 0), save::now);
+    tbl_group_permissions.set(permission, str("name"), str(right), save::now);
+}
+
+// With the control half's tables held: the queue account of the domain
+// with its settings; its account row.
+int add_queue(int domain, const char* name, std::initializer_list<std::pair<const char*, const char*>> settings)
+{
+    const int queue = create_user(domain, 0, {str(name)}, str("acds"), true, false).to_int();
+    const int row = tbl_acds.new_row(true);
+    for (const auto& [setting, value] : settings)
+        tbl_acds.set(row, str(setting), str(value), save::now);
+    tbl_users.set(queue, col::users::id, str(row, 0), save::now);
+    return queue;
+}
 
 }  // namespace
 
@@ -163,9 +215,7 @@ TEST_F(pickup_road, the_pickup_code_takes_a_ringing_call_and_cancels_the_ringing
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "picked@test", "a.log");
     ASSERT_NO_FATAL_FAILURE(wait_until_rung_long_enough(server));
@@ -203,69 +253,30 @@ TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_
     ASSERT_GT(domain, 0);
     {
         ctrl_run_mutex.lock("dialog_watch_road", 1);
-        const int group = tbl_groups.new_row(true);
-        tbl_groups.set(group, str("domain"), str(domain, 0), save::now);
-        tbl_groups.set(group, str("scope"), str("specific"), save::now);
-        const int member = tbl_group_members.new_row(true);
-        tbl_group_members.set(member, str("ref"), str(group, 0), save::now);
-        tbl_group_members.set(member, str("user"), str(find_account(domain, str("43")), 0), save::now);
-        const int right = tbl_group_permissions.new_row(true);
-        tbl_group_permissions.set(right, str("ref"), str(group, 0), save::now);
-        tbl_group_permissions.set(right, str("name"), str("pickup"), save::now);
+        grant_by_group(domain, "specific", "43", "pickup");
         ctrl_run_mutex.unlock("dialog_watch_road", 2);
     }
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
 
-    struct watcher {
-        std::string user;
-        bool may_pick_up;
-        int port = 0;
-        std::unique_ptr<sipp_run> run;
-        std::string log() const { return "watch-" + user + ".log"; }
-        std::string trace() const { return "watch-" + user + ".msg"; }
-        std::string call_id() const { return "watch-" + user + "@test"; }
-    };
-    watcher watchers[] = {{"42", true, 0, {}}, {"43", false, 0, {}}};
-    for (watcher& w : watchers) {
-        w.port = free_udp_port();
-        w.run = std::make_unique<sipp_run>(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "dialog_watcher.xml -s " + w.user +
-            " -key target 41 -au " + w.user + " -ap secret-" + w.user + " -auth_uri 41@example.com -cid_str " +
-            w.call_id() + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(w.port) +
-            " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " + w.log() +
-            " -trace_msg -message_file " + w.trace());
-        // The current state comes at once.
-        EXPECT_TRUE(wait_until([&] { return !dialog_bodies(w.trace()).empty(); }, 60000))
-            << w.user << ": " << read_whole(w.log()) << read_whole(w.trace()) << output();
-    }
+    // The current state comes at once.
+    lamp watchers[] = {{"42", "41"}, {"43", "41"}};
+    ASSERT_NO_FATAL_FAILURE(start_lamps(watchers));
     ASSERT_NO_FATAL_FAILURE(call_answered_and_hung_up(server, phone_a, phone_b, "watched@test"));
     EXPECT_TRUE(served_pbx::output_has("Dialog state for user 41 has not changed", 60000)) << output();
 
-    for (watcher& w : watchers) {
+    for (lamp& w : watchers) {
         SCOPED_TRACE(w.user);
+        // 43's group grants it "pickup" towards no one.
+        const bool may_pick_up = w.user == "42";
         // The end of the call has reached the watcher before it is told to
         // leave.
-        EXPECT_TRUE(wait_until(
-            [&] {
-                for (const std::string& body : dialog_bodies(w.trace()))
-                    if (body.find("<state>terminated</state>") != std::string::npos)
-                        return true;
-                return false;
-            },
-            60000))
-            << read_whole(w.trace());
-        nudge(w.port, w.call_id());
-        w.run->join();
-        EXPECT_TRUE(w.run->passed()) << w.run->output << read_whole(w.trace());
+        EXPECT_TRUE(body_comes(w.trace(), "<state>terminated</state>")) << read_whole(w.trace());
+        end_watcher(*w.run, w.port, w.call_id(), w.trace());
+        expect_each_notify_a_new_version(w.trace());
         const std::vector<std::string> bodies = dialog_bodies(w.trace());
-        // Each NOTIFY carries a new version: a calculation that found
-        // nothing changed sent none.
-        for (size_t i = 0; i < bodies.size(); i++)
-            EXPECT_EQ(document_version(bodies[i]), long(i + 1)) << bodies[i];
         int early = -1, confirmed = -1, terminated = -1, terminated_count = 0, targets = 0;
         for (size_t i = 0; i < bodies.size(); i++) {
             const std::string file = "body-" + w.user + "-" + std::to_string(i) + ".xml";
@@ -287,7 +298,7 @@ TEST_F(dialog_watch_road, watchers_see_a_call_early_confirmed_and_terminated_as_
         EXPECT_EQ(terminated_count, 1) << read_whole(w.trace());
         EXPECT_GT(confirmed, 0) << read_whole(w.trace());
         EXPECT_GT(terminated, confirmed) << read_whole(w.trace());
-        if (w.may_pick_up) {
+        if (may_pick_up) {
             EXPECT_GT(early, 0) << read_whole(w.trace());
             EXPECT_LT(early, confirmed) << read_whole(w.trace());
             EXPECT_NE(bodies[size_t(std::max(early, 0))].find("<target uri=\"sip:*8741@"), std::string::npos)
@@ -322,51 +333,22 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
     ASSERT_GT(domain, 0);
     {
         ctrl_run_mutex.lock("dialog_watch_road", 3);
-        const auto extension = [&](const char* name) {
-            return tbl_users.get(find_account(domain, str(name)), col::users::id).to_int();
-        };
-        tbl_extensions.set(extension("42"), str("pickups"), str("41"), save::now);
-        tbl_extensions.set(extension("43"), str("dnd"), str("true"), save::now);
+        tbl_extensions.set(extension_of(domain, "42"), str("pickups"), str("41"), save::now);
+        tbl_extensions.set(extension_of(domain, "43"), str("dnd"), str("true"), save::now);
         for (const auto& [name, agents] : {std::pair<const char*, const char*>{"70", "45"}, {"71", "46"}}) {
-            const int acd = create_user(domain, 0, {str(name)}, str("acds"), true, false).to_int();
-            const int row = tbl_acds.new_row(true);
-            tbl_acds.set(row, str("all_agents"), str(agents), save::now);
-            tbl_users.set(acd, col::users::id, str(row, 0), save::now);
+            const int acd = add_queue(domain, name, {{"all_agents", agents}});
             if (std::string(name) == "71")
-                tbl_extensions.set(extension("46"), str("loggedout"), str(acd, 0), save::now);
+                tbl_extensions.set(extension_of(domain, "46"), str("loggedout"), str(acd, 0), save::now);
         }
         ctrl_run_mutex.unlock("dialog_watch_road", 4);
     }
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    register_phones({{"40", phone_a}, {"41", phone_b}});
 
-    struct lamp {
-        std::string user, code;
-        int port = 0;
-        std::unique_ptr<sipp_run> run;
-        std::string log() const { return "lamp-" + user + ".log"; }
-        std::string trace() const { return "lamp-" + user + ".msg"; }
-        std::string call_id() const { return "lamp-" + user + "@test"; }
-    };
-    lamp lamps[] = {{"42", "*87", 0, {}},
-                    {"43", "*606", 0, {}},
-                    {"44", "*605", 0, {}},
-                    {"45", "*60570", 0, {}},
-                    {"46", "*60571", 0, {}}};
-    for (lamp& l : lamps) {
-        l.port = free_udp_port();
-        l.run = std::make_unique<sipp_run>(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "dialog_watcher.xml -s " + l.user +
-            " -key target '" + l.code + "' -au " + l.user + " -ap secret-" + l.user + " -auth_uri '" + l.code +
-            "@example.com' -cid_str " + l.call_id() + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(l.port) +
-            " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " + l.log() +
-            " -trace_msg -message_file " + l.trace());
-        EXPECT_TRUE(wait_until([&] { return !dialog_bodies(l.trace()).empty(); }, 60000))
-            << l.user << ": " << read_whole(l.log()) << read_whole(l.trace()) << output();
-    }
+    lamp lamps[] = {{"42", "*87"}, {"43", "*606"}, {"44", "*605"}, {"45", "*60570"}, {"46", "*60571"}};
+    ASSERT_NO_FATAL_FAILURE(start_lamps(lamps));
     // 43's DND lamp is lit from the start.
     const std::vector<std::string> dnd = dialog_bodies(lamps[1].trace());
     ASSERT_FALSE(dnd.empty());
@@ -391,27 +373,14 @@ TEST_F(dialog_watch_road, the_lamps_on_a_phones_own_feature_codes_light)
 
     // 42's group pickup lamp saw the call ring at 41, with the bare pickup
     // code to take it.
-    EXPECT_TRUE(wait_until(
-        [&] {
-            for (const std::string& body : dialog_bodies(lamps[0].trace()))
-                if (body.find("<state>early</state>") != std::string::npos)
-                    return true;
-            return false;
-        },
-        60000))
-        << read_whole(lamps[0].trace());
+    EXPECT_TRUE(body_comes(lamps[0].trace(), "<state>early</state>")) << read_whole(lamps[0].trace());
     for (const std::string& body : dialog_bodies(lamps[0].trace())) {
         EXPECT_NE(body.find("entity=\"sip:*87@example.com\""), std::string::npos) << body;
         if (body.find("<state>early</state>") != std::string::npos) {
             EXPECT_NE(body.find("<target uri=\"sip:*87@example.com\"/>"), std::string::npos) << body;
         }
     }
-    for (lamp& l : lamps) {
-        SCOPED_TRACE(l.user);
-        nudge(l.port, l.call_id());
-        l.run->join();
-        EXPECT_TRUE(l.run->passed()) << l.run->output << read_whole(l.trace());
-    }
+    end_lamps(lamps);
 }
 
 // Group pickup: 42's pickup group names 41. While B (41) rings for A, C
@@ -424,16 +393,13 @@ TEST_F(pickup_road, the_bare_pickup_code_takes_a_call_ringing_in_the_users_group
     ASSERT_GT(domain, 0);
     {
         ctrl_run_mutex.lock("pickup_road", 1);
-        tbl_extensions.set(tbl_users.get(find_account(domain, str("42")), col::users::id).to_int(), str("pickups"),
-                           str("41"), save::now);
+        tbl_extensions.set(extension_of(domain, "42"), str("pickups"), str("41"), save::now);
         ctrl_run_mutex.unlock("pickup_road", 2);
     }
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
     auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
     auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, "group-picked@test", "a.log");
     ASSERT_NO_FATAL_FAILURE(wait_until_rung_long_enough(server));
@@ -454,21 +420,8 @@ TEST_F(pickup_road, the_connect_code_takes_a_waiting_outside_caller_out_of_the_q
     int queue = 0;
     {
         ctrl_run_mutex.lock("pickup_road", 5);
-        queue = create_user(domain, 0, {str("70")}, str("acds"), true, false).to_int();
-        const int row = tbl_acds.new_row(true);
-        tbl_acds.set(row, str("all_agents"), str("41"), save::now);
-        tbl_acds.set(row, str("gap_time"), str("60"), save::now);
-        tbl_acds.set(row, str("readpos"), str("true"), save::now);
-        tbl_users.set(queue, col::users::id, str(row, 0), save::now);
-        const int group = tbl_groups.new_row(true);
-        tbl_groups.set(group, str("domain"), str(domain, 0), save::now);
-        tbl_groups.set(group, str("scope"), str("public"), save::now);
-        const int member = tbl_group_members.new_row(true);
-        tbl_group_members.set(member, str("ref"), str(group, 0), save::now);
-        tbl_group_members.set(member, str("user"), str(find_account(domain, str("42")), 0), save::now);
-        const int right = tbl_group_permissions.new_row(true);
-        tbl_group_permissions.set(right, str("ref"), str(group, 0), save::now);
-        tbl_group_permissions.set(right, str("name"), str("acd"), save::now);
+        queue = add_queue(domain, "70", {{"all_agents", "41"}, {"gap_time", "60"}, {"readpos", "true"}});
+        grant_by_group(domain, "public", "42", "acd");
         ctrl_run_mutex.unlock("pickup_road", 6);
     }
     ASSERT_GT(queue, 0);
@@ -498,13 +451,7 @@ TEST_F(pickup_road, the_connect_code_takes_a_waiting_outside_caller_out_of_the_q
         << read_whole("a.log") << read_whole("output.txt");
     const std::string call_c = "connecting@test";
     auto c = nudged_caller("phone_call_talk.xml", "42", "*601" + caller_leg, phone_c, call_c, "c.log");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const auto legs = server.records("legs");
-            const auto rows = server.records("cobjs");
-            return legs.size() == 2 && rows.size() == 1 && cell(legs[0], "ref") == cell(legs[1], "ref");
-        },
-        60000))
+    EXPECT_TRUE(wait_until([&] { return one_call_of_two_legs(server); }, 60000))
         << read_whole("c.log") << read_whole("output.txt");
     EXPECT_TRUE(wait_until([&] { return read_whole("c.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("c.log");
@@ -543,37 +490,16 @@ TEST_F(dialog_watch_road, a_hunt_groups_ringing_call_lights_its_lamp_and_the_mem
         tbl_hunts.set(row, str("ext_blink"), str("true"), save::now);
         tbl_users.set(group, col::users::id, str(row, 0), save::now);
         for (const char* name : {"40", "41", "42"})
-            tbl_extensions.set(tbl_users.get(find_account(domain, str(name)), col::users::id).to_int(),
-                               str("mb_enable"), str("false"), save::now);
+            tbl_extensions.set(extension_of(domain, name), str("mb_enable"), str("false"), save::now);
         ctrl_run_mutex.unlock("dialog_watch_road", 6);
     }
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
+    register_phones({{"40", phone_a}, {"41", phone_b}, {"42", phone_c}});
 
-    struct lamp {
-        std::string user, watched;
-        int port = 0;
-        std::unique_ptr<sipp_run> run;
-        std::string log() const { return "lamp-" + user + ".log"; }
-        std::string trace() const { return "lamp-" + user + ".msg"; }
-        std::string call_id() const { return "lamp-" + user + "@test"; }
-    };
-    lamp lamps[] = {{"43", "60", 0, {}}, {"44", "41", 0, {}}};
-    for (lamp& l : lamps) {
-        l.port = free_udp_port();
-        l.run = std::make_unique<sipp_run>(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "dialog_watcher.xml -s " + l.user +
-            " -key target " + l.watched + " -au " + l.user + " -ap secret-" + l.user + " -auth_uri " + l.watched +
-            "@example.com -cid_str " + l.call_id() + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(l.port) +
-            " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " + l.log() +
-            " -trace_msg -message_file " + l.trace());
-        EXPECT_TRUE(wait_until([&] { return !dialog_bodies(l.trace()).empty(); }, 60000))
-            << l.user << ": " << read_whole(l.log()) << read_whole(l.trace()) << output();
-    }
+    lamp lamps[] = {{"43", "60"}, {"44", "41"}};
+    ASSERT_NO_FATAL_FAILURE(start_lamps(lamps));
     auto b = phone("phone_cancelled.xml", phone_b, free_udp_port(), "b.log");
     const std::string call_a = "hunted@test";
     auto a = nudged_caller("phone_call_talk.xml", "40", "60", phone_a, call_a, "a.log");
@@ -582,17 +508,7 @@ TEST_F(dialog_watch_road, a_hunt_groups_ringing_call_lights_its_lamp_and_the_mem
         SCOPED_TRACE(l.user);
         const std::string target = "<target uri=\"sip:*87" + l.watched + "@example.com\"/>";
         std::string early;
-        EXPECT_TRUE(wait_until(
-            [&] {
-                for (const std::string& body : dialog_bodies(l.trace()))
-                    if (body.find("<state>early</state>") != std::string::npos) {
-                        early = body;
-                        return true;
-                    }
-                return false;
-            },
-            60000))
-            << read_whole(l.trace()) << output();
+        EXPECT_TRUE(body_comes(l.trace(), "<state>early</state>", &early)) << read_whole(l.trace()) << output();
         EXPECT_NE(early.find("entity=\"sip:" + l.watched + "@example.com\""), std::string::npos) << early;
         EXPECT_NE(early.find("direction=\"recipient\""), std::string::npos) << early;
         EXPECT_NE(early.find(target), std::string::npos) << early;
@@ -601,21 +517,7 @@ TEST_F(dialog_watch_road, a_hunt_groups_ringing_call_lights_its_lamp_and_the_mem
             << early;
     }
     auto c = nudged_caller("phone_call_talk.xml", "42", "*8760", phone_c, "hunt-picking@test", "c.log");
-    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("cancelled") != std::string::npos; }, 60000))
-        << b->output << read_whole("b.log") << output();
-    EXPECT_TRUE(wait_until(
-        [&] {
-            return read_whole("a.log").find("answered") != std::string::npos &&
-                   read_whole("c.log").find("answered") != std::string::npos;
-        },
-        60000))
-        << read_whole("a.log") << read_whole("c.log") << output();
-    nudge(phone_a, call_a);
-    a->join();
-    c->join();
-    b->join();
-    EXPECT_NE(read_whole("c.log").find("ended by the program"), std::string::npos) << read_whole("c.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    expect_taken_from_b(server, *a, *b, *c, phone_a, call_a);
     // The group's lamp goes dark again: its last document lists no call
     // but the one that ended.
     EXPECT_TRUE(wait_until(
@@ -626,12 +528,7 @@ TEST_F(dialog_watch_road, a_hunt_groups_ringing_call_lights_its_lamp_and_the_mem
         },
         60000))
         << read_whole(lamps[0].trace());
-    for (lamp& l : lamps) {
-        SCOPED_TRACE(l.user);
-        nudge(l.port, l.call_id());
-        l.run->join();
-        EXPECT_TRUE(l.run->passed()) << l.run->output << read_whole(l.trace());
-    }
+    end_lamps(lamps);
 }
 
 // The lamp of a phone that places a call and holds it: 42 watches 40. 40's
@@ -649,31 +546,14 @@ TEST_F(dialog_watch_road, a_held_call_shows_on_the_holders_lamp_as_not_rendering
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int watch_port = free_udp_port();
-    sipp_run watch("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                   "dialog_watcher.xml -s 42 -key target 40 -au 42 -ap secret-42 -auth_uri 40@example.com "
-                   "-cid_str held-watch@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
-                   " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log "
-                   "-trace_msg -message_file watch.msg");
-    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
-        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    std::unique_ptr<sipp_run> watch;
+    ASSERT_NO_FATAL_FAILURE(start_watcher(watch, "42", "40", watch_port, "held-watch@test", "watch.log", "watch.msg"));
     hold_phones phones;
     ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
     const std::string call_id = "held-lamp@test";
     auto a = nudged_caller("phone_call_hold.xml", "40", "41", phones.phone_a, call_id, "a.log");
-    const auto a_body_with = [&](const std::string& text, std::string& found) {
-        return wait_until(
-            [&] {
-                for (const std::string& body : dialog_bodies("watch.msg"))
-                    if (body.find(text) != std::string::npos) {
-                        found = body;
-                        return true;
-                    }
-                return false;
-            },
-            60000);
-    };
     std::string talking;
-    ASSERT_TRUE(a_body_with("<state>confirmed</state>", talking)) << read_whole("watch.msg") << output();
+    ASSERT_TRUE(body_comes("watch.msg", "<state>confirmed</state>", &talking)) << read_whole("watch.msg") << output();
     EXPECT_NE(talking.find("call-id=\"" + call_id + "\""), std::string::npos) << talking;
     EXPECT_NE(talking.find("direction=\"initiator\""), std::string::npos) << talking;
     EXPECT_EQ(talking.find("<target "), std::string::npos) << talking;
@@ -684,7 +564,8 @@ TEST_F(dialog_watch_road, a_held_call_shows_on_the_holders_lamp_as_not_rendering
     ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
         << read_whole("a.log") << output();
     std::string held;
-    EXPECT_TRUE(a_body_with("pname=\"+sip.rendering\" pval=\"no\"", held)) << read_whole("watch.msg") << output();
+    EXPECT_TRUE(body_comes("watch.msg", "pname=\"+sip.rendering\" pval=\"no\"", &held))
+        << read_whole("watch.msg") << output();
     EXPECT_NE(held.find("<state>confirmed</state>"), std::string::npos) << held;
     const size_t local = held.find("<local>");
     ASSERT_NE(local, std::string::npos) << held;
@@ -716,12 +597,8 @@ TEST_F(dialog_watch_road, a_held_call_shows_on_the_holders_lamp_as_not_rendering
         [&] { return dialog_bodies("watch.msg").back().find("<state>terminated</state>") != std::string::npos; },
         60000))
         << read_whole("watch.msg");
-    nudge(watch_port, "held-watch@test");
-    watch.join();
-    EXPECT_TRUE(watch.passed()) << watch.output << read_whole("watch.msg");
-    const std::vector<std::string> bodies = dialog_bodies("watch.msg");
-    for (size_t i = 0; i < bodies.size(); i++)
-        EXPECT_EQ(document_version(bodies[i]), long(i + 1)) << bodies[i];
+    end_watcher(*watch, watch_port, "held-watch@test", "watch.msg");
+    expect_each_notify_a_new_version("watch.msg");
 }
 
 // The lamp of a queue: 42 watches queue 70, whose only agent 41 is not
@@ -735,38 +612,19 @@ TEST_F(dialog_watch_road, a_call_waiting_in_a_queue_shows_on_its_lamp_until_the_
     ASSERT_GT(domain, 0);
     {
         ctrl_run_mutex.lock("dialog_watch_road", 7);
-        const int queue = create_user(domain, 0, {str("70")}, str("acds"), true, false).to_int();
-        const int row = tbl_acds.new_row(true);
-        tbl_acds.set(row, str("all_agents"), str("41"), save::now);
-        tbl_acds.set(row, str("gap_time"), str("60"), save::now);
-        tbl_users.set(queue, col::users::id, str(row, 0), save::now);
+        add_queue(domain, "70", {{"all_agents", "41"}, {"gap_time", "60"}});
         ctrl_run_mutex.unlock("dialog_watch_road", 8);
     }
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int watch_port = free_udp_port(), phone_a = free_udp_port();
-    sipp_run watch("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                   "dialog_watcher.xml -s 42 -key target 70 -au 42 -ap secret-42 -auth_uri 70@example.com "
-                   "-cid_str queue-watch@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
-                   " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log "
-                   "-trace_msg -message_file watch.msg");
-    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000))
-        << read_whole("watch.log") << read_whole("watch.msg") << output();
+    std::unique_ptr<sipp_run> watch;
+    ASSERT_NO_FATAL_FAILURE(start_watcher(watch, "42", "70", watch_port, "queue-watch@test", "watch.log", "watch.msg"));
     register_phone("40", phone_a);
     const std::string call_a = "queued@test";
     auto a = nudged_caller("phone_call_talk.xml", "40", "70", phone_a, call_a, "a.log");
     std::string waiting;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            for (const std::string& body : dialog_bodies("watch.msg"))
-                if (body.find("<state>confirmed</state>") != std::string::npos) {
-                    waiting = body;
-                    return true;
-                }
-            return false;
-        },
-        60000))
-        << read_whole("watch.msg") << output();
+    EXPECT_TRUE(body_comes("watch.msg", "<state>confirmed</state>", &waiting)) << read_whole("watch.msg") << output();
     EXPECT_NE(waiting.find("direction=\"recipient\""), std::string::npos) << waiting;
     EXPECT_NE(waiting.find("call-id=\"" + call_a + "\""), std::string::npos) << waiting;
     EXPECT_NE(waiting.find("<local><identity>sip:70@example.com</identity>"), std::string::npos) << waiting;
@@ -787,12 +645,8 @@ TEST_F(dialog_watch_road, a_call_waiting_in_a_queue_shows_on_its_lamp_until_the_
         },
         60000))
         << read_whole("watch.msg");
-    nudge(watch_port, "queue-watch@test");
-    watch.join();
-    EXPECT_TRUE(watch.passed()) << watch.output << read_whole("watch.msg");
-    const std::vector<std::string> bodies = dialog_bodies("watch.msg");
-    for (size_t i = 0; i < bodies.size(); i++)
-        EXPECT_EQ(document_version(bodies[i]), long(i + 1)) << bodies[i];
+    end_watcher(*watch, watch_port, "queue-watch@test", "watch.msg");
+    expect_each_notify_a_new_version("watch.msg");
 }
 
 // A caller that withholds its identity ("Privacy: id") reaches the phone
@@ -811,12 +665,8 @@ TEST_F(dialog_watch_road, a_caller_that_withholds_its_identity_is_anonymous_on_t
     const int watch_port = free_udp_port(), phone_b = free_udp_port();
     register_phone("40", free_udp_port());
     register_phone("41", phone_b);
-    sipp_run watch("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                   "dialog_watcher.xml -s 42 -key target 41 -au 42 -ap secret-42 -auth_uri 41@example.com "
-                   "-cid_str p-watch@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(watch_port) +
-                   " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file watch.log "
-                   "-trace_msg -message_file watch.msg");
-    ASSERT_TRUE(wait_until([&] { return !dialog_bodies("watch.msg").empty(); }, 60000));
+    std::unique_ptr<sipp_run> watch;
+    ASSERT_NO_FATAL_FAILURE(start_watcher(watch, "42", "41", watch_port, "p-watch@test", "watch.log", "watch.msg"));
     auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer.xml -m 1 -t u1 -i 127.0.0.1 -p " +
                                         std::to_string(phone_b) + " -mp " + std::to_string(free_udp_port()) +
                                         " -rtp_echo -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file b.log -trace_msg -message_file b.msg");
@@ -835,18 +685,8 @@ TEST_F(dialog_watch_road, a_caller_that_withholds_its_identity_is_anonymous_on_t
     EXPECT_NE(sip_header(invite.substr(at), "From").find("sip:anonymous@anonymous.invalid"), std::string::npos)
         << invite;
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
-    EXPECT_TRUE(wait_until(
-        [&] {
-            for (const std::string& body : dialog_bodies("watch.msg"))
-                if (body.find("<state>terminated</state>") != std::string::npos)
-                    return true;
-            return false;
-        },
-        60000))
-        << read_whole("watch.msg");
-    nudge(watch_port, "p-watch@test");
-    watch.join();
-    EXPECT_TRUE(watch.passed()) << watch.output << read_whole("watch.msg");
+    EXPECT_TRUE(body_comes("watch.msg", "<state>terminated</state>")) << read_whole("watch.msg");
+    end_watcher(*watch, watch_port, "p-watch@test", "watch.msg");
     int early = 0, calls = 0;
     for (const std::string& body : dialog_bodies("watch.msg")) {
         EXPECT_EQ(body.find("sip:40@"), std::string::npos) << body;
