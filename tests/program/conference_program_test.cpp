@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 #include <initializer_list>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -171,6 +172,39 @@ double power_at(const std::vector<int16_t>& samples, int frequency)
     return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / double(samples.size() ? samples.size() : 1);
 }
 
+// Media paced at 20 ms a frame, as a phone sends it, for every phone at once.
+class paced_media {
+public:
+    explicit paced_media(std::vector<rtp_phone*> phones_) : phones(std::move(phones_)) {}
+    void pace()
+    {
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+    void frames(int count)
+    {
+        for (int i = 0; i < count; i++) {
+            for (rtp_phone* p : phones) {
+                p->silence();
+                std::vector<int16_t> ignored;
+                p->take(ignored);
+            }
+            pace();
+        }
+    }
+    void type(rtp_phone& p, const char* keys)
+    {
+        for (const char* k = keys; *k; k++) {
+            p.key(*k, [this] { pace(); });
+            frames(5);
+        }
+    }
+
+private:
+    std::vector<rtp_phone*> phones;
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+};
+
 class conference_road : public sipp_road_test {
 protected:
     // A room of the domain, written to the folder's tables; its row.
@@ -236,76 +270,93 @@ protected:
             << read_whole(name + ".log") << read_whole("output.txt");
         p.media->aim(port);
     }
+    // Waits for a phone's scenario to end; it must have ended well.
+    static void expect_ended_well(sipp_run& phone, const std::string& log)
+    {
+        phone.join();
+        EXPECT_TRUE(phone.passed()) << phone.output << read_whole(log);
+    }
+    static void expect_ended_well(keyed_phone& p) { expect_ended_well(*p.sipp, p.name + ".log"); }
     // Each phone is told to hang up; then its scenario ends well and the
     // server is left without calls.
     void hang_up(std::initializer_list<keyed_phone*> phones, served_pbx& server)
     {
         for (keyed_phone* p : phones)
             nudge(p->phone, p->name + "@test");
-        for (keyed_phone* p : phones) {
-            p->sipp->join();
-            EXPECT_TRUE(p->sipp->passed()) << p->sipp->output << read_whole(p->name + ".log");
-        }
+        for (keyed_phone* p : phones)
+            expect_ended_well(*p);
         EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
     }
-};
-
-// Media paced at 20 ms a frame, as a phone sends it, for every phone at once.
-class paced_media {
-public:
-    explicit paced_media(std::vector<rtp_phone*> phones_) : phones(std::move(phones_)) {}
-    void pace()
+    // Keeps the media paced until the phone's log tells that the program
+    // ended its call.
+    static bool ended_by_program(const keyed_phone& p, paced_media& media, int timeout = 60000)
     {
-        next += std::chrono::milliseconds(20);
-        std::this_thread::sleep_until(next);
+        return wait_until(
+            [&] {
+                media.frames(5);
+                return read_whole(p.name + ".log").find("ended by the program") != std::string::npos;
+            },
+            timeout);
     }
-    void frames(int count)
+    // Keeps the media paced, where the test sends any, until the server has
+    // `count` calls and every one of them is in the conference; the calls
+    // are left in `calls`.
+    static bool in_conference(served_pbx& server, paced_media* media, size_t count,
+                              std::vector<std::map<std::string, std::string>>& calls, int timeout = 60000)
     {
-        for (int i = 0; i < count; i++) {
-            for (rtp_phone* p : phones) {
-                p->silence();
-                std::vector<int16_t> ignored;
-                p->take(ignored);
-            }
-            pace();
+        return wait_until(
+            [&] {
+                if (media)
+                    media->frames(5);
+                calls = server.records("cobjs");
+                size_t inside = 0;
+                for (const auto& c : calls)
+                    inside += cell(c, "is") == "conference";
+                return calls.size() == count && inside == count;
+            },
+            timeout);
+    }
+    static bool in_conference(served_pbx& server, paced_media* media, size_t count, int timeout = 60000)
+    {
+        std::vector<std::map<std::string, std::string>> calls;
+        return in_conference(server, media, count, calls, timeout);
+    }
+    // Keeps the media paced until both calls are in the conference, then checks
+    // that they share the room's conference and came in as the booking's chair
+    // and a participant.
+    static void expect_chair_and_participant(served_pbx& server, paced_media& media, int room, int booking)
+    {
+        std::vector<std::map<std::string, std::string>> calls;
+        ASSERT_TRUE(in_conference(server, &media, 2, calls)) << read_whole("output.txt");
+        std::set<std::string> roles;
+        for (const auto& call : calls) {
+            EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+            EXPECT_EQ(cell(call, "i4"), cell(calls[0], "i4"));
+            roles.insert(cell(call, "i3"));
+        }
+        EXPECT_EQ(roles, (std::set<std::string>{"chair " + std::to_string(booking),
+                                                "participant " + std::to_string(booking)}));
+    }
+    // Every one of the calls is the room's conference, kept under `owner`
+    // (the room's row, or the account whose calls the room took in).
+    static void expect_room_conference(const std::vector<std::map<std::string, std::string>>& calls, int room,
+                                       const std::string& owner)
+    {
+        for (const auto& call : calls) {
+            EXPECT_EQ(cell(call, "type"), "conference") << cell(call, "id");
+            EXPECT_EQ(cell(call, "iu"), std::to_string(room)) << cell(call, "id");
+            EXPECT_EQ(cell(call, "i4"), "-" + owner) << cell(call, "id");
         }
     }
-    void type(rtp_phone& p, const char* keys)
+    // A silent prompt of the installation at `file` (its folder is made)
+    // that lasts `seconds`, as a spoken one does.
+    static void install_prompt(const std::string& file, const char* seconds)
     {
-        for (const char* k = keys; *k; k++) {
-            p.key(*k, [this] { pace(); });
-            frames(5);
-        }
+        const std::string folder = file.substr(0, file.find('/'));
+        ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) << folder;
+        ASSERT_EQ(system(("sox -n -r 8000 -c 1 -e signed -b 16 " + file + " trim 0 " + seconds).c_str()), 0);
     }
-
-private:
-    std::vector<rtp_phone*> phones;
-    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
 };
-
-// Keeps the media paced until both calls are in the conference, then checks
-// that they share the room's conference and came in as the booking's chair
-// and a participant.
-void expect_chair_and_participant(served_pbx& server, paced_media& media, int room, int booking)
-{
-    std::vector<std::map<std::string, std::string>> calls;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
-    std::set<std::string> roles;
-    for (const auto& call : calls) {
-        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
-        EXPECT_EQ(cell(call, "i4"), cell(calls[0], "i4"));
-        roles.insert(cell(call, "i3"));
-    }
-    EXPECT_EQ(roles, (std::set<std::string>{"chair " + std::to_string(booking),
-                                            "participant " + std::to_string(booking)}));
-}
 
 }  // namespace
 
@@ -327,24 +378,12 @@ TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
     ASSERT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("b.log") << read_whole("output.txt");
     std::vector<std::map<std::string, std::string>> calls;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
-    for (const auto& call : calls) {
-        EXPECT_EQ(cell(call, "type"), "conference");
-        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
-        EXPECT_EQ(cell(call, "i4"), "-" + std::to_string(room));
-    }
+    ASSERT_TRUE(in_conference(server, nullptr, 2, calls)) << read_whole("output.txt");
+    expect_room_conference(calls, room, std::to_string(room));
     nudge(phone_a, "room-a@test");
     nudge(phone_b, "room-b@test");
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    expect_ended_well(*a, "a.log");
+    expect_ended_well(*b, "b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
     // The call records show both callers' legs answered by the room, as
     // their phones were: each tells when the room answered it, and the
@@ -423,13 +462,7 @@ TEST_F(conference_road, callers_admitted_by_pin_hear_each_other_and_not_themselv
             }
         }
     }
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
+    ASSERT_TRUE(in_conference(server, nullptr, 2)) << read_whole("output.txt");
     for (party& p : parties) {
         std::vector<int16_t> before;
         p.media->take(before);  // what came before both were inside
@@ -458,10 +491,8 @@ TEST_F(conference_road, callers_admitted_by_pin_hear_each_other_and_not_themselv
     }
     for (party& p : parties)
         nudge(p.phone, std::string("room-") + p.user + "@test");
-    for (party& p : parties) {
-        p.sipp->join();
-        EXPECT_TRUE(p.sipp->passed()) << p.sipp->output << read_whole(std::string("room-") + p.user + ".log");
-    }
+    for (party& p : parties)
+        expect_ended_well(*p.sipp, std::string("room-") + p.user + ".log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
     std::vector<std::map<std::string, std::string>> recs;
     ASSERT_TRUE(wait_until([&] { return (recs = server.records("recs")).size() == 1; }, 60000))
@@ -596,10 +627,8 @@ TEST_F(conference_road, the_moderator_clears_the_room_and_a_muted_caller_is_not_
     EXPECT_NE(read_whole("output.txt").find("Conference cleared up by pressing *9"), std::string::npos);
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000));
     nudge(parties[0].phone, "keys-40@test");
-    for (party& p : parties) {
-        p.sipp->join();
-        EXPECT_TRUE(p.sipp->passed()) << p.sipp->output << read_whole(std::string("keys-") + p.user + ".log");
-    }
+    for (party& p : parties)
+        expect_ended_well(*p.sipp, std::string("keys-") + p.user + ".log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
@@ -631,18 +660,10 @@ TEST_F(conference_road, a_booked_conference_admits_by_its_pins_and_keeps_its_rec
     media.frames(100);
     // The moderator leaves: the participant is hung up by the program.
     nudge(chair.phone, "booked-40@test");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            return read_whole("booked-41.log").find("ended by the program") != std::string::npos;
-        },
-        60000))
-        << read_whole("booked-41.log") << read_whole("output.txt");
+    EXPECT_TRUE(ended_by_program(guest, media)) << read_whole("booked-41.log") << read_whole("output.txt");
     EXPECT_TRUE(served_pbx::output_has("is configured to hang up all when the last moderator exited", 30000));
-    chair.sipp->join();
-    guest.sipp->join();
-    EXPECT_TRUE(chair.sipp->passed()) << chair.sipp->output << read_whole("booked-40.log");
-    EXPECT_TRUE(guest.sipp->passed()) << guest.sipp->output << read_whole("booked-41.log");
+    expect_ended_well(chair);
+    expect_ended_well(guest);
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
     // The file is closed after the stop; a booked conference writes no "recs" row.
     EXPECT_TRUE(wait_until([&] { return run_command("sox --i -t '" + file + "' 2>/dev/null").find("wav") != std::string::npos; },
@@ -697,38 +718,20 @@ TEST_F(conference_road, a_room_emptied_by_its_moderator_keeps_its_recording_and_
         media.frames(50);
         media.type(*chair.media, "2222");
         media.type(*guest.media, "1111");
-        std::vector<std::map<std::string, std::string>> calls;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                media.frames(5);
-                calls = server.records("cobjs");
-                return calls.size() == 2 && cell(calls[0], "is") == "conference" &&
-                       cell(calls[1], "is") == "conference";
-            },
-            60000))
-            << read_whole("output.txt");
+        ASSERT_TRUE(in_conference(server, &media, 2)) << read_whole("output.txt");
         media.frames(100);
         if (round == 1) {
             // The moderator leaves; the program hangs up the participant.
             nudge(chair.phone, chair.name + "@test");
-            EXPECT_TRUE(wait_until(
-                [&] {
-                    media.frames(5);
-                    return read_whole(guest.name + ".log").find("ended by the program") != std::string::npos;
-                },
-                60000))
-                << read_whole(guest.name + ".log") << read_whole("output.txt");
-            chair.sipp->join();
-            guest.sipp->join();
-            EXPECT_TRUE(chair.sipp->passed()) << chair.sipp->output << read_whole(chair.name + ".log");
-            EXPECT_TRUE(guest.sipp->passed()) << guest.sipp->output << read_whole(guest.name + ".log");
+            EXPECT_TRUE(ended_by_program(guest, media)) << read_whole(guest.name + ".log") << read_whole("output.txt");
+            expect_ended_well(chair);
+            expect_ended_well(guest);
             EXPECT_TRUE(
                 wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
         } else {
             // The participant leaves first, then the moderator.
             nudge(guest.phone, guest.name + "@test");
-            guest.sipp->join();
-            EXPECT_TRUE(guest.sipp->passed()) << guest.sipp->output << read_whole(guest.name + ".log");
+            expect_ended_well(guest);
             hang_up({&chair}, server);
         }
         std::vector<std::map<std::string, std::string>> recs;
@@ -757,31 +760,17 @@ TEST_F(conference_road, a_call_ended_from_the_web_leaves_the_room_and_ends_its_r
     ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "webended-40"));
     ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "webended-41"));
     paced_media media({first.media.get(), second.media.get()});
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            const auto calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
+    ASSERT_TRUE(in_conference(server, &media, 2)) << read_whole("output.txt");
     media.frames(100);
     nudge(second.phone, "webended-41@test");
-    second.sipp->join();
-    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("webended-41.log");
+    expect_ended_well(second);
     ASSERT_TRUE(wait_until([&] { media.frames(5); return server.row_count("cobjs") == 1; }, 60000));
     // The page answers whatever the installation's files hold; only a refusal asks again.
     EXPECT_NE(run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 'http://127.0.0.1:" +
                           std::to_string(http_port) +
                           "/hangup_call.htm?user=40@example.com&password=secret-40&callrefid=webended-40@test'"),
               "401");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            return read_whole("webended-40.log").find("ended by the program") != std::string::npos;
-        },
-        60000))
-        << read_whole("webended-40.log") << read_whole("output.txt");
+    EXPECT_TRUE(ended_by_program(first, media)) << read_whole("webended-40.log") << read_whole("output.txt");
     first.sipp->join();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
     std::vector<std::map<std::string, std::string>> recs;
@@ -819,14 +808,7 @@ TEST_F(conference_road, a_recorded_name_is_kept_while_its_caller_is_inside)
         media.pace();
     }
     media.type(*first.media, "#");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            calls = server.records("cobjs");
-            return calls.size() == 1 && cell(calls[0], "is") == "conference";
-        },
-        90000))
-        << read_whole("output.txt");
+    ASSERT_TRUE(in_conference(server, &media, 1, calls, 90000)) << read_whole("output.txt");
     const std::string name = cell(calls[0], "i6");
     EXPECT_EQ(name, "recordings/conf1.wav");
     EXPECT_TRUE(wait_until(
@@ -836,10 +818,7 @@ TEST_F(conference_road, a_recorded_name_is_kept_while_its_caller_is_inside)
         },
         60000))
         << run_command("ls -la recordings 2>&1") << read_whole("output.txt");
-    nudge(first.phone, "named-40@test");
-    first.sipp->join();
-    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("named-40.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    hang_up({&first}, server);
     EXPECT_TRUE(wait_until([&] { return access(name.c_str(), F_OK) != 0; }, 60000))
         << run_command("ls -la recordings 2>&1");
 }
@@ -887,17 +866,13 @@ TEST_F(conference_road, a_caller_who_gives_up_outside_leaves_the_names_of_those_
         90000))
         << read_whole("output.txt");
     nudge(second.phone, "giving-up-41@test");
-    second.sipp->join();
-    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("giving-up-41.log");
+    expect_ended_well(second);
     ASSERT_TRUE(wait_until([&] { media.frames(5); return server.row_count("cobjs") == 1; }, 60000));
     // The deletion of a name would have been asked for with the hang-up.
     media.frames(50);
     EXPECT_EQ(access(name.c_str(), F_OK), 0) << run_command("ls -la recordings 2>&1") << read_whole("output.txt");
 
-    nudge(first.phone, "named-40@test");
-    first.sipp->join();
-    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("named-40.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    hang_up({&first}, server);
     EXPECT_TRUE(wait_until([&] { return access(name.c_str(), F_OK) != 0; }, 60000))
         << run_command("ls -la recordings 2>&1");
 }
@@ -932,14 +907,7 @@ TEST_F(conference_road, the_moderator_is_mailed_the_participant_list)
     media.frames(50);
     media.type(*chair.media, "1234");
     media.type(*guest.media, "9999");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            const auto calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
+    ASSERT_TRUE(in_conference(server, &media, 2)) << read_whole("output.txt");
     media.type(*chair.media, "*0");
     std::vector<std::map<std::string, std::string>> mails;
     ASSERT_TRUE(wait_until(
@@ -1008,19 +976,8 @@ TEST_F(conference_road, a_room_that_calls_its_members_brings_the_answering_membe
     media.frames(50);
     media.type(member, "1");
     std::vector<std::map<std::string, std::string>> calls;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
-    for (const auto& call : calls) {
-        EXPECT_EQ(cell(call, "type"), "conference");
-        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
-        EXPECT_EQ(cell(call, "i4"), "-" + std::to_string(room));
-    }
+    ASSERT_TRUE(in_conference(server, &media, 2, calls)) << read_whole("output.txt");
+    expect_room_conference(calls, room, std::to_string(room));
     // Three seconds of tones, the last two judged.
     std::vector<int16_t> heard_by_first, heard_by_member;
     for (int i = 0; i < 150; i++) {
@@ -1034,13 +991,11 @@ TEST_F(conference_road, a_room_that_calls_its_members_brings_the_answering_membe
     EXPECT_GT(power_at(heard_by_first, 880), 100.0 * (power_at(heard_by_first, 440) + 1.0));
     EXPECT_GT(power_at(heard_by_member, 440), 100.0 * (power_at(heard_by_member, 880) + 1.0));
     nudge(first.phone, "caller-40@test");
-    first.sipp->join();
-    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("caller-40.log");
+    expect_ended_well(first);
     // The member, alone now, is hung up by the program.
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000));
     write_whole("room-hangup", "");
-    member_sipp.join();
-    EXPECT_TRUE(member_sipp.passed()) << member_sipp.output << read_whole("member.log");
+    expect_ended_well(member_sipp, "member.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
@@ -1093,14 +1048,7 @@ TEST_F(conference_road, a_booked_conference_calls_its_numbers_in_as_participants
     paced_media alone({&member});
     alone.frames(50);
     alone.type(member, "1");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            alone.frames(5);
-            const auto calls = server.records("cobjs");
-            return calls.size() == 1 && cell(calls[0], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
+    ASSERT_TRUE(in_conference(server, &alone, 1)) << read_whole("output.txt");
 
     keyed_phone chair;
     ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "chair-40"));
@@ -1110,12 +1058,10 @@ TEST_F(conference_road, a_booked_conference_calls_its_numbers_in_as_participants
     ASSERT_NO_FATAL_FAILURE(expect_chair_and_participant(server, media, room, booking));
     media.frames(50);
     nudge(chair.phone, "chair-40@test");
-    chair.sipp->join();
-    EXPECT_TRUE(chair.sipp->passed()) << chair.sipp->output << read_whole("chair-40.log");
+    expect_ended_well(chair);
     EXPECT_TRUE(served_pbx::output_has("is configured to hang up all when the last moderator exited", 30000))
         << read_whole("output.txt");
-    member_sipp.join();
-    EXPECT_TRUE(member_sipp.passed()) << member_sipp.output << read_whole("member.log");
+    expect_ended_well(member_sipp, "member.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << read_whole("output.txt");
 }
@@ -1132,15 +1078,9 @@ TEST_F(conference_road, a_caller_who_never_types_the_pin_is_hung_up)
     keyed_phone caller;
     ASSERT_NO_FATAL_FAILURE(call_room(caller, "40", "silent-40"));
     paced_media media({caller.media.get()});
-    EXPECT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            return read_whole("silent-40.log").find("ended by the program") != std::string::npos;
-        },
-        150000))
+    EXPECT_TRUE(ended_by_program(caller, media, 150000))
         << read_whole("silent-40.log") << read_whole("output.txt");
-    caller.sipp->join();
-    EXPECT_TRUE(caller.sipp->passed()) << caller.sipp->output << read_whole("silent-40.log");
+    expect_ended_well(caller);
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
@@ -1165,14 +1105,7 @@ TEST_F(conference_road, participants_before_the_moderator_stay_muted_until_the_m
     ASSERT_TRUE(served_pbx::output_has("No moderator present in conference -" + std::to_string(room) + " yet", 60000))
         << read_whole("output.txt");
     media.type(*chair.media, "1234");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            const auto calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
+    ASSERT_TRUE(in_conference(server, &media, 2)) << read_whole("output.txt");
     // Two seconds of both tones, the last second judged.
     const auto listen = [&](double& guest_heard, double& chair_heard) {
         std::vector<int16_t> by_chair, by_guest;
@@ -1257,15 +1190,11 @@ TEST_F(conference_road, the_callers_inside_hear_the_entry_and_exit_tones)
     EXPECT_GT(power_at(heard, 1000), 100.0 * (power_at(heard, 1600) + 1.0)) << "entry tone " << power_at(heard, 1000);
     heard.clear();
     nudge(second.phone, "tones-41@test");
-    second.sipp->join();
-    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("tones-41.log");
+    expect_ended_well(second);
     second.media.reset();
     listen(100);
     EXPECT_GT(power_at(heard, 1600), 100.0 * (power_at(heard, 1000) + 1.0)) << "exit tone " << power_at(heard, 1600);
-    nudge(first.phone, "tones-40@test");
-    first.sipp->join();
-    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("tones-40.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    hang_up({&first}, server);
 }
 
 // A full room: with a limit of one call, the second caller hears that it
@@ -1282,31 +1211,15 @@ TEST_F(conference_road, a_caller_of_a_full_room_is_told_to_try_later)
     keyed_phone first, second;
     ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "full-40"));
     paced_media media({first.media.get()});
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            const auto calls = server.records("cobjs");
-            return calls.size() == 1 && cell(calls[0], "is") == "conference";
-        },
-        60000));
+    ASSERT_TRUE(in_conference(server, &media, 1));
     ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "full-41"));
-    EXPECT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            return read_whole("full-41.log").find("ended by the program") != std::string::npos;
-        },
-        60000))
-        << read_whole("full-41.log") << read_whole("output.txt");
-    second.sipp->join();
-    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("full-41.log");
+    EXPECT_TRUE(ended_by_program(second, media)) << read_whole("full-41.log") << read_whole("output.txt");
+    expect_ended_well(second);
     EXPECT_NE(read_whole("output.txt").find("aa_try_later.wav"), std::string::npos);
     const auto calls = server.records("cobjs");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(cell(calls[0], "is"), "conference");
-    nudge(first.phone, "full-40@test");
-    first.sipp->join();
-    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("full-40.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    hang_up({&first}, server);
 }
 
 // A room that offers languages: the installed ones are offered, each by
@@ -1320,10 +1233,8 @@ TEST_F(conference_road, a_caller_chooses_the_language_of_the_room)
     const int room = add_room(domain, "80", "none");
     set_room(room, col::conferences::conflangs, "en fr de");
     // Installed prompt languages: en and de, not fr.
-    for (const char* folder : {"audio_en", "audio_de"}) {
-        ASSERT_EQ(mkdir(folder, 0700), 0);
-        ASSERT_EQ(system(("sox -n -r 8000 -c 1 -e signed -b 16 " + std::string(folder) + "/bi_1.wav trim 0 0.2").c_str()), 0);
-    }
+    for (const char* folder : {"audio_en", "audio_de"})
+        ASSERT_NO_FATAL_FAILURE(install_prompt(std::string(folder) + "/bi_1.wav", "0.2"));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     keyed_phone chooser, stray;
@@ -1336,14 +1247,7 @@ TEST_F(conference_road, a_caller_chooses_the_language_of_the_room)
     media.type(*chooser.media, "2#");
     media.type(*stray.media, "9#");
     std::vector<std::map<std::string, std::string>> calls;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
+    ASSERT_TRUE(in_conference(server, &media, 2, calls)) << read_whole("output.txt");
     std::map<std::string, std::string> language_of;
     for (const auto& call : calls)
         language_of[cell(call, "id")] = cell(call, "lang");
@@ -1377,39 +1281,23 @@ TEST_F(conference_road, the_conference_code_brings_a_held_party_and_its_holder_i
     const int code_phone = free_udp_port();
     auto code = nudged_caller("phone_call_talk.xml", "40", "*53", code_phone, "code-conf@test", "code.log");
     std::vector<std::map<std::string, std::string>> calls;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            calls = server.records("cobjs");
-            int inside = 0;
-            for (const auto& c : calls)
-                inside += cell(c, "is") == "conference";
-            return calls.size() == 2 && inside == 2;
-        },
-        60000))
-        << read_whole("output.txt");
+    ASSERT_TRUE(in_conference(server, nullptr, 2, calls)) << read_whole("output.txt");
     std::string forty;
     for (const auto& alias : server.records("user_alias"))
         if (cell(alias, "name") == "40")
             forty = cell(alias, "user");
-    for (const auto& call : calls) {
-        EXPECT_EQ(cell(call, "type"), "conference");
-        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
-        EXPECT_EQ(cell(call, "i4"), "-" + forty);
-    }
+    expect_room_conference(calls, room, forty);
     EXPECT_TRUE(wait_until([&] { return read_whole("a.log").find("ended by the program") != std::string::npos; }, 60000))
         << read_whole("a.log");
-    a->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    expect_ended_well(*a, "a.log");
     ASSERT_TRUE(wait_until([&] { return read_whole("code.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("code.log");
     nudge(code_phone, "code-conf@test");
-    code->join();
-    EXPECT_TRUE(code->passed()) << code->output << read_whole("code.log");
+    expect_ended_well(*code, "code.log");
     ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 1; }, 60000)) << read_whole("output.txt");
     // B, alone in the room, is ended by the program.
     write_whole("conf-hangup", "");
-    b->join();
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    expect_ended_well(*b, "b.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
@@ -1424,8 +1312,7 @@ TEST_F(conference_road, a_pin_ended_with_the_pound_key_lets_its_caller_in)
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "", "2222", "", "1111");
     // The entry prompt lasts, as a spoken one does.
-    ASSERT_EQ(mkdir("audio_en", 0700), 0);
-    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/co_right_pin.wav trim 0 3"), 0);
+    ASSERT_NO_FATAL_FAILURE(install_prompt("audio_en/co_right_pin.wav", "3"));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     keyed_phone chair, guest;
@@ -1435,15 +1322,7 @@ TEST_F(conference_road, a_pin_ended_with_the_pound_key_lets_its_caller_in)
     media.frames(50);
     media.type(*chair.media, "2222#");
     media.type(*guest.media, "1111#");
-    std::vector<std::map<std::string, std::string>> calls;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
+    EXPECT_TRUE(in_conference(server, &media, 2)) << read_whole("output.txt");
     EXPECT_EQ(read_whole("output.txt").find("co_wrong_pin"), std::string::npos) << read_whole("output.txt");
     hang_up({&chair, &guest}, server);
 }
@@ -1460,8 +1339,7 @@ TEST_F(conference_road, keys_pressed_while_told_to_try_later_do_not_open_a_full_
     const int room = add_room(domain, "80", "none", "1234");
     set_room(room, col::conferences::limit, "1");
     // The prompt lasts, as a spoken one does, so the keys come while it plays.
-    ASSERT_EQ(mkdir("audio_en", 0700), 0);
-    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/aa_try_later.wav trim 0 3"), 0);
+    ASSERT_NO_FATAL_FAILURE(install_prompt("audio_en/aa_try_later.wav", "3"));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     keyed_phone first, second;
@@ -1469,33 +1347,17 @@ TEST_F(conference_road, keys_pressed_while_told_to_try_later_do_not_open_a_full_
     paced_media media({first.media.get()});
     media.frames(25);
     media.type(*first.media, "1234");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            const auto calls = server.records("cobjs");
-            return calls.size() == 1 && cell(calls[0], "is") == "conference";
-        },
-        60000));
+    ASSERT_TRUE(in_conference(server, &media, 1));
     ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "later-41"));
     paced_media both({first.media.get(), second.media.get()});
     both.frames(25);
     both.type(*second.media, "1234");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            both.frames(5);
-            return read_whole("later-41.log").find("ended by the program") != std::string::npos;
-        },
-        60000))
-        << read_whole("later-41.log") << read_whole("output.txt");
-    second.sipp->join();
-    EXPECT_TRUE(second.sipp->passed()) << second.sipp->output << read_whole("later-41.log");
+    EXPECT_TRUE(ended_by_program(second, both)) << read_whole("later-41.log") << read_whole("output.txt");
+    expect_ended_well(second);
     const auto calls = server.records("cobjs");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(cell(calls[0], "id"), "later-40@test");
-    nudge(first.phone, "later-40@test");
-    first.sipp->join();
-    EXPECT_TRUE(first.sipp->passed()) << first.sipp->output << read_whole("later-40.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    hang_up({&first}, server);
 }
 
 // A user's web page turns the user's call into a conference: the far party
@@ -1533,31 +1395,19 @@ TEST_F(conference_road, a_web_page_merges_its_users_call_into_the_open_room)
     ASSERT_TRUE(wait_until([] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 60000))
         << page.output << output();
     std::vector<std::map<std::string, std::string>> calls;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            calls = server.records("cobjs");
-            return calls.size() == 2 && cell(calls[0], "is") == "conference" && cell(calls[1], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
-    for (const auto& call : calls) {
-        EXPECT_EQ(cell(call, "type"), "conference");
-        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
-        EXPECT_EQ(cell(call, "i4"), "-" + std::to_string(forty));
-    }
+    ASSERT_TRUE(in_conference(server, nullptr, 2, calls)) << read_whole("output.txt");
+    expect_room_conference(calls, room, std::to_string(forty));
     // The far party's call, the user's former call, is watched; the user's
     // own new call is not.
     const std::string frames = read_whole("frames.txt");
     EXPECT_NE(frames.find("\"action\":\"conf-add-id\""), std::string::npos) << frames;
     EXPECT_EQ(frames.find("\"action\":\"conf-add-id\""), frames.rfind("\"action\":\"conf-add-id\"")) << frames;
     nudge(phone_b, b_call);
-    b->join();
-    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    expect_ended_well(*b, "b.log");
     EXPECT_TRUE(wait_until([] { return read_whole("frames.txt").find("conf-remove-id") != std::string::npos; }, 30000))
         << read_whole("frames.txt") << output();
     nudge(phone_a, "ws-merge@test");
-    a->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    expect_ended_well(*a, "a.log");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
@@ -1571,8 +1421,7 @@ TEST_F(conference_road, a_key_pressed_during_the_welcome_of_a_room_without_pin_k
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "");
     // The welcome lasts, as a spoken one does, so the key comes while it plays.
-    ASSERT_EQ(mkdir("audio_en", 0700), 0);
-    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/co_welcome_conference.wav trim 0 4"), 0);
+    ASSERT_NO_FATAL_FAILURE(install_prompt("audio_en/co_welcome_conference.wav", "4"));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     keyed_phone caller;
@@ -1580,13 +1429,6 @@ TEST_F(conference_road, a_key_pressed_during_the_welcome_of_a_room_without_pin_k
     paced_media media({caller.media.get()});
     media.frames(25);
     media.type(*caller.media, "5");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            const auto calls = server.records("cobjs");
-            return calls.size() == 1 && cell(calls[0], "is") == "conference";
-        },
-        60000))
-        << read_whole("output.txt");
+    EXPECT_TRUE(in_conference(server, &media, 1)) << read_whole("output.txt");
     hang_up({&caller}, server);
 }
