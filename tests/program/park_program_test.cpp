@@ -519,12 +519,14 @@ TEST_F(park_road, the_park_code_alone_asks_for_the_orbit_and_parks_the_held_call
         << read_whole("a.log");
     a->join();
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    nudge(code_phone, "park-keys@test");
-    ASSERT_TRUE(wait_until([&] { return read_whole("code.log").find("second keys") != std::string::npos; }, 60000))
-        << read_whole("code.log");
+    // The code's call ends once its confirmation is spoken: the program
+    // hangs up, and the phone answers its BYE, before or after the nudge
+    // that lets it go on from its keys (a hang-up of the phone's own
+    // would cross that BYE).
     nudge(code_phone, "park-keys@test");
     code->join();
     EXPECT_TRUE(code->passed()) << code->output << read_whole("code.log");
+    EXPECT_NE(read_whole("code.log").find("ended by the program"), std::string::npos) << read_whole("code.log");
     // The parked B ends its call.
     write_whole("end-calls", "");
     b->join();
