@@ -10,6 +10,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "feature_phones_fixture.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -25,10 +26,10 @@ bool log_has(const std::string& log, const char* text)
     return read_whole(log).find(text) != std::string::npos;
 }
 
-class call_monitoring_program : public sipp_road_test {
+class call_monitoring_program : public feature_phones_test {
 protected:
     // Extensions 40, 41 and 42 of example.com; 42 is a member of a public
-    // group with the right named.
+    // group with the right named. Sets their accounts.
     int prepare(const char* right)
     {
         const int domain = prepare_call_tables(
@@ -37,22 +38,16 @@ protected:
         if (domain <= 0)
             return 0;
         ctrl_run_mutex.lock("call_monitoring_program", 1);
-        for (const char* name : {"40", "41", "42"})
-            tbl_extensions.set(tbl_users.get(find_account(domain, str(name)), col::users::id).to_int(),
-                               str("mb_enable"), str("false"), save::now);
-        const int group = tbl_groups.new_row(true);
-        tbl_groups.set(group, col::groups::domain, str(domain, 0), save::later);
-        tbl_groups.set(group, col::groups::scope, str("public"), save::now);
-        const int member = tbl_group_members.new_row(true);
-        tbl_group_members.set(member, col::group_members::ref, str(group, 0), save::later);
-        tbl_group_members.set(member, col::group_members::user, str(find_account(domain, str("42")), 0),
-                              save::now);
-        const int permission = tbl_group_permissions.new_row(true);
-        tbl_group_permissions.set(permission, col::group_permissions::ref, str(group, 0), save::later);
-        tbl_group_permissions.set(permission, col::group_permissions::name, str(right), save::now);
+        without_mailboxes(domain, {"40", "41", "42"});
+        grant_right(domain, "42", right);
+        a40 = find_account(domain, str("40"));
+        a41 = find_account(domain, str("41"));
+        a42 = find_account(domain, str("42"));
         ctrl_run_mutex.unlock("call_monitoring_program", 2);
         return domain;
     }
+    // The accounts of 40, 41 and 42.
+    int a40 = 0, a41 = 0, a42 = 0;
     // The extension calls the number and stays until the program ends the
     // call ("ended by the server").
     std::unique_ptr<sipp_run> staying_call(const std::string& from, const std::string& number, int port,
@@ -65,6 +60,18 @@ protected:
             " -ap secret-" + from + " -auth_uri " + number + "@example.com -m 1 -t u1 -i 127.0.0.1 -p " +
             std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
             " -recv_timeout 120000 -timeout 240s -nostdin -trace_msg -message_file " + log + ".msg -trace_logs -log_file " + log);
+    }
+    // Starts the server with the phones of 40, 41 and 42; 40 calls 41, whose
+    // phone answers and hangs up when nudged, and 40's phone has the answer
+    // and stays until the program ends the call.
+    void start_call_41_from_40(served_pbx& server, std::unique_ptr<sipp_run>& a, std::unique_ptr<sipp_run>& b)
+    {
+        ASSERT_NO_FATAL_FAILURE(start_with_phones(server, {"40", "41", "42"}));
+        b = phone("phone_answer_hangs_up.xml", phone_b, free_udp_port(), "b.log");
+        a = staying_call("40", "41", phone_a, "a.log");
+        ASSERT_TRUE(wait_until([] { return log_has("b.log", "answered"); }, 60000))
+            << read_whole("a.log") << read_whole("b.log") << output();
+        ASSERT_TRUE(wait_until([] { return log_has("a.log", "final=200"); }, 60000)) << read_whole("a.log");
     }
     void watch(const char* right, const char* code);
     void leave(const char* right, const char* code);
@@ -83,22 +90,10 @@ protected:
 // 42 dials the code and 41 while 40 and 41 talk; then 41 hangs up.
 void call_monitoring_program::watch(const char* right, const char* code)
 {
-    const int domain = prepare(right);
-    ASSERT_GT(domain, 0);
-    const int a40 = find_account(domain, str("40")), a41 = find_account(domain, str("41")),
-              a42 = find_account(domain, str("42"));
+    ASSERT_GT(prepare(right), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
-
-    auto b = phone("phone_answer_hangs_up.xml", phone_b, free_udp_port(), "b.log");
-    auto a = staying_call("40", "41", phone_a, "a.log");
-    ASSERT_TRUE(wait_until([] { return log_has("b.log", "answered"); }, 60000))
-        << read_whole("a.log") << read_whole("b.log") << output();
-    ASSERT_TRUE(wait_until([] { return log_has("a.log", "final=200"); }, 60000)) << read_whole("a.log");
+    std::unique_ptr<sipp_run> b, a;
+    ASSERT_NO_FATAL_FAILURE(start_call_41_from_40(server, a, b));
 
     // 42 dials the code and 41: answered, and its leg records the mode and
     // the watched leg.
@@ -131,8 +126,7 @@ void call_monitoring_program::watch(const char* right, const char* code)
     watcher->join();
     EXPECT_TRUE(watcher->passed()) << watcher->output << read_whole("c.log") << read_whole("c.log.msg") << output();
     EXPECT_TRUE(log_has("c.log", "ended by the server")) << read_whole("c.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
     EXPECT_TRUE(leg_of(server, a40).empty());
 }
 
@@ -150,22 +144,10 @@ TEST_F(call_monitoring_program, a_listening_phone_is_answered_and_ends_with_the_
 // connected, until 41 hangs up.
 void call_monitoring_program::leave(const char* right, const char* code)
 {
-    const int domain = prepare(right);
-    ASSERT_GT(domain, 0);
-    const int a40 = find_account(domain, str("40")), a41 = find_account(domain, str("41")),
-              a42 = find_account(domain, str("42"));
+    ASSERT_GT(prepare(right), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
-
-    auto b = phone("phone_answer_hangs_up.xml", phone_b, free_udp_port(), "b.log");
-    auto a = staying_call("40", "41", phone_a, "a.log");
-    ASSERT_TRUE(wait_until([] { return log_has("b.log", "answered"); }, 60000))
-        << read_whole("a.log") << read_whole("b.log") << output();
-    ASSERT_TRUE(wait_until([] { return log_has("a.log", "final=200"); }, 60000)) << read_whole("a.log");
+    std::unique_ptr<sipp_run> b, a;
+    ASSERT_NO_FATAL_FAILURE(start_call_41_from_40(server, a, b));
 
     const std::string watch_call = std::string("leave-") + right + "@test";
     auto watcher = nudged_caller("phone_call_talk.xml", "42", std::string(code) + "41", phone_c, watch_call, "c.log");
@@ -190,8 +172,7 @@ void call_monitoring_program::leave(const char* right, const char* code)
     a->join();
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(log_has("a.log", "ended by the server")) << read_whole("a.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
 }
 
 TEST_F(call_monitoring_program, the_watched_call_goes_on_when_the_barging_phone_hangs_up)
@@ -209,20 +190,10 @@ TEST_F(call_monitoring_program, the_watched_call_goes_on_when_the_listening_phon
 // and 41 talk on.
 TEST_F(call_monitoring_program, barging_without_the_right_joins_nothing)
 {
-    const int domain = prepare("listen");
-    ASSERT_GT(domain, 0);
-    const int a40 = find_account(domain, str("40")), a41 = find_account(domain, str("41")),
-              a42 = find_account(domain, str("42"));
+    ASSERT_GT(prepare("listen"), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
-    register_phone("42", phone_c);
-    auto b = phone("phone_answer_hangs_up.xml", phone_b, free_udp_port(), "b.log");
-    auto a = staying_call("40", "41", phone_a, "a.log");
-    ASSERT_TRUE(wait_until([] { return log_has("b.log", "answered"); }, 60000))
-        << read_whole("a.log") << read_whole("b.log") << output();
+    std::unique_ptr<sipp_run> b, a;
+    ASSERT_NO_FATAL_FAILURE(start_call_41_from_40(server, a, b));
 
     auto watcher = staying_call("42", "*8141", phone_c, "c.log");
     watcher->join();
@@ -237,6 +208,5 @@ TEST_F(call_monitoring_program, barging_without_the_right_joins_nothing)
     b->join();
     a->join();
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
 }

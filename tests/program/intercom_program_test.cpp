@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "feature_phones_fixture.h"
 #include "key_capture_fixture.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
@@ -25,7 +26,7 @@ bool log_has(const std::string& log, const char* text)
     return read_whole(log).find(text) != std::string::npos;
 }
 
-class intercom_program : public sipp_road_test {
+class intercom_program : public feature_phones_test {
 protected:
     // Extensions 40 and 41 of example.com, 40 in a public group with the
     // intercom right; the ring tones of internal and intercom calls.
@@ -36,19 +37,8 @@ protected:
         if (domain <= 0)
             return 0;
         ctrl_run_mutex.lock("intercom_program", 1);
-        for (const char* name : {"40", "41"})
-            tbl_extensions.set(tbl_users.get(find_account(domain, str(name)), col::users::id).to_int(),
-                               str("mb_enable"), str("false"), save::now);
-        const int group = tbl_groups.new_row(true);
-        tbl_groups.set(group, col::groups::domain, str(domain, 0), save::later);
-        tbl_groups.set(group, col::groups::scope, str("public"), save::now);
-        const int member = tbl_group_members.new_row(true);
-        tbl_group_members.set(member, col::group_members::ref, str(group, 0), save::later);
-        tbl_group_members.set(member, col::group_members::user, str(find_account(domain, str("40")), 0),
-                              save::now);
-        const int permission = tbl_group_permissions.new_row(true);
-        tbl_group_permissions.set(permission, col::group_permissions::ref, str(group, 0), save::later);
-        tbl_group_permissions.set(permission, col::group_permissions::name, str("intercom"), save::now);
+        without_mailboxes(domain, {"40", "41"});
+        grant_right(domain, "40", "intercom");
         const int tones = tbl_webpages.new_row(true);
         tbl_webpages.set(tones, col::webpages::name, str("ringtones.xml"), save::now);
         tbl_webpages.set(tones, col::webpages::content,
@@ -59,8 +49,16 @@ protected:
         ctrl_run_mutex.unlock("intercom_program", 2);
         return domain;
     }
-    // The phones of 40 and 41, each registered once.
-    int phone_a = 0, phone_b = 0;
+    // The program ends every call; 41's ringing phone and 40's calling one
+    // are done.
+    static void end_calls(sipp_run& ringing, sipp_run& caller)
+    {
+        write_whole("end-calls", "");
+        ringing.join();
+        caller.join();
+        EXPECT_TRUE(ringing.passed()) << ringing.output << read_whole("b.log");
+        EXPECT_TRUE(caller.passed()) << caller.output << read_whole("a.log");
+    }
     // 40 calls the number with the extra header line; 41's phone logs the
     // ring tone, then the program ends every call. The Alert-Info that 41
     // was rung with.
@@ -75,11 +73,7 @@ protected:
             std::to_string(free_udp_port()) + " -recv_timeout 120000 -timeout 240s -nostdin -trace_logs -log_file a.log");
         EXPECT_TRUE(wait_until([] { return log_has("b.log", "alert="); }, 60000))
             << read_whole("a.log") << read_whole("b.log") << output();
-        write_whole("end-calls", "");
-        ringing->join();
-        caller->join();
-        EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("b.log");
-        EXPECT_TRUE(caller->passed()) << caller->output << read_whole("a.log");
+        end_calls(*ringing, *caller);
         const std::string text = read_whole("b.log");
         const size_t at = text.find("alert=");
         if (at == std::string::npos)
@@ -97,11 +91,7 @@ TEST_F(intercom_program, the_code_and_an_auto_answer_invite_ring_with_the_interc
 {
     ASSERT_GT(prepare(), 0);
     served_pbx server([] { serve_request_files({"end-calls"}, end_every_call); });
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    phone_a = free_udp_port();
-    phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    ASSERT_NO_FATAL_FAILURE(start_with_phones(server, {"40", "41"}));
     const struct {
         const char* number;
         const char* extra;
@@ -115,9 +105,7 @@ TEST_F(intercom_program, the_code_and_an_auto_answer_invite_ring_with_the_interc
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
         EXPECT_EQ(ring_41(c.number, c.extra), c.tone) << output();
-        EXPECT_TRUE(
-            wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-            << output();
+        EXPECT_TRUE(calls_cleared(server)) << output();
     }
 }
 
@@ -127,11 +115,7 @@ TEST_F(intercom_program, the_code_alone_asks_for_the_extension_to_ring)
 {
     ASSERT_GT(prepare(), 0);
     served_pbx server([] { serve_request_files({"end-calls"}, end_every_call); });
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    phone_a = free_udp_port();
-    phone_b = free_udp_port();
-    register_phone("40", phone_a);
-    register_phone("41", phone_b);
+    ASSERT_NO_FATAL_FAILURE(start_with_phones(server, {"40", "41"}));
     key_capture("41", 25, 10).write("caller-keys-1.pcap");
     key_capture("", 5, 0).write("caller-keys-2.pcap");
     auto ringing = phone("ring_tone_phone.xml", phone_b, free_udp_port(), "b.log");
@@ -139,12 +123,7 @@ TEST_F(intercom_program, the_code_alone_asks_for_the_extension_to_ring)
     ASSERT_TRUE(wait_until([] { return log_has("b.log", "alert="); }, 60000))
         << read_whole("a.log") << read_whole("b.log") << output();
     EXPECT_TRUE(log_has("b.log", "<http://tones/icom.wav>;info=alert-autoanswer;")) << read_whole("b.log");
-    write_whole("end-calls", "");
-    ringing->join();
-    caller->join();
-    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("b.log");
-    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("a.log");
+    end_calls(*ringing, *caller);
     EXPECT_TRUE(log_has("a.log", "ended by the program")) << read_whole("a.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
 }
