@@ -527,7 +527,7 @@ TEST_F(domain_objects_program, account_settings_take_no_alias_that_creation_refu
     EXPECT_NE(answer().find("\"alias\":[\"42\",\"420\"]"), std::string::npos) << answer();
     EXPECT_EQ(curl(anna, "GET", "rest/user/42@example.com/dnd", ""), "200");
     EXPECT_TRUE(served_pbx::output_has(
-        "Aliases: the name \"a@b\" holds a control byte or one of \" ' < > @ ;; skipped", 30000));
+        "Aliases: the name \"a@b\" holds a control byte or one of \" ' < > @ ; (skipped)", 30000));
 }
 
 // Credit is money that calls spend: the credit route refuses a domain

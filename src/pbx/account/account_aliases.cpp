@@ -107,7 +107,7 @@ void set_account_aliases(int account, int domain, const std::vector<str>& names,
         // As at the account's creation: such a name cannot stand in an
         // address (the account's own, once it is the primary name).
         if (has_unsafe_name_byte(name)) {
-            PBX_LOG_DOMAIN(fac_config, 4, domain, "Aliases: the name %j holds a control byte or one of \" ' < > @ ;; skipped",
+            PBX_LOG_DOMAIN(fac_config, 4, domain, "Aliases: the name %j holds a control byte or one of \" ' < > @ ; (skipped)",
                            format_arg_str(name));
             continue;
         }
