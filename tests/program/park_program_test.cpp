@@ -520,10 +520,8 @@ TEST_F(park_road, the_park_code_alone_asks_for_the_orbit_and_parks_the_held_call
     a->join();
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     // The code's call ends once its confirmation is spoken: the program
-    // hangs up, and the phone answers its BYE, before or after the nudge
-    // that lets it go on from its keys (a hang-up of the phone's own
-    // would cross that BYE).
-    nudge(code_phone, "park-keys@test");
+    // hangs up, and the phone, which waits after its keys, answers the BYE
+    // (a hang-up of the phone's own, or a nudge, would cross it).
     code->join();
     EXPECT_TRUE(code->passed()) << code->output << read_whole("code.log");
     EXPECT_NE(read_whole("code.log").find("ended by the program"), std::string::npos) << read_whole("code.log");
