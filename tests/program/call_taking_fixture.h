@@ -42,12 +42,6 @@ inline std::vector<std::string> dialog_bodies(const std::string& trace)
 
 class call_taking_test : public sipp_road_test {
 protected:
-    // Each user registered from its port, in the order given.
-    void register_phones(std::initializer_list<std::pair<const char*, int>> phones)
-    {
-        for (const auto& [user, port] : phones)
-            register_phone(user, port);
-    }
     // The key of user (password "secret-<user>") watching the dialog state
     // of target in example.com from port, its dialog's Call-ID, log and
     // message trace as given; started once its first NOTIFY, the current

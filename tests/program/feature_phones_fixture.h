@@ -44,6 +44,7 @@ protected:
     }
     // The phones of 40, 41 and 42.
     int phone_a = 0, phone_b = 0, phone_c = 0;
+    using sipp_road_test::register_phones;
     // Picks the three phones' ports and registers the extensions named on
     // theirs with the started server.
     void register_phones(std::initializer_list<const char*> names)
@@ -59,10 +60,5 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(start(server));
         register_phones(names);
-    }
-    // Waits until the program holds no call and no leg.
-    static bool calls_cleared(served_pbx& server)
-    {
-        return wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000);
     }
 };

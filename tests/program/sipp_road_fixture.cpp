@@ -278,6 +278,17 @@ void sipp_road_test::start(served_pbx& server, const std::string& extra_settings
     ASSERT_TRUE(server.start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why)) << why;
 }
 
+void sipp_road_test::register_phones(std::initializer_list<std::pair<const char*, int>> phones)
+{
+    for (const auto& [user, port] : phones)
+        register_phone(user, port);
+}
+
+bool sipp_road_test::calls_cleared(served_pbx& server)
+{
+    return wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000);
+}
+
 void sipp_road_test::register_phone(const std::string& user, int port, const std::string& domain,
                                     const std::string& password)
 {

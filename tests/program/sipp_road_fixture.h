@@ -6,9 +6,11 @@
 // capture of loopback with its RTP streams.
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system/system_fixture.h"
@@ -152,6 +154,11 @@ protected:
                                        sipp_run& callee, const std::string& callee_log);
 
     static std::string output() { return read_whole("output.txt"); }
+
+    // Each user registered from its port, in the order given.
+    void register_phones(std::initializer_list<std::pair<const char*, int>> phones);
+    // Waits until the program holds no call and no leg.
+    static bool calls_cleared(served_pbx& server);
 
     // The phones of a call that A holds: extensions 40 (A) and 41 (B)
     // registered from free ports, B answering with "phone_answer_at.xml"
