@@ -19,6 +19,7 @@
 #include "core/never_destroyed.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "net/dictionary.h"
 #include "net/listeners.h"
 #include "pbx/acd/acd.h"
 #include "pbx/billing/monthly_invoices.h"
@@ -32,6 +33,7 @@
 #include "pbx/caller/wakeup.h"
 #include "server/srv_requests.h"
 #include "services/outside/activesync.h"
+#include "services/provisioning/description_files.h"
 #include "services/software_update.h"
 #include "system/platform.h"
 #include "system/registry.h"
@@ -180,6 +182,10 @@ void system_restart()
     load_wakeup_elements();
     load_phone_buttons();
     migrate_retired_cells();
+    // The ring tones, dial plans, area codes and page texts are read from
+    // the stored copies of their files, which the restore replaced.
+    load_description_files();
+    load_dictionary();
     // The certificates the listeners present come from the settings and
     // the table just loaded, not from those before the restore.
     reload_certificates_after_restore();

@@ -422,6 +422,46 @@ TEST_F(config_backup_program, a_restore_brings_back_the_phone_keys_it_holds)
     EXPECT_NE(keys().find("\"label\":\"Before\""), std::string::npos) << keys();
 }
 
+// The ring tones and the texts of the pages after a restore are those of
+// the restored copies of "ringtones.xml" and "dict.json": a change of a tone
+// after the backup is undone with it, and a dictionary the backup's
+// administrator customised is read as a start reads it.
+TEST_F(config_backup_program, a_restore_loads_the_ring_tones_and_texts_it_holds)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (server == nullptr || cookie.empty())
+        return;
+    auto store = [&](const std::string& name, const std::string& json_text) {
+        return rest_curl(http_port, {.credentials = "admin:", .method = "PUT",
+                                     .path = "rest/system/pagetemplate/" + name, .body = json_text});
+    };
+    auto tones = [](const char* file) {
+        return std::string("\"<ringtones><tone name=\\\"office\\\" type=\\\"internal\\\" file=\\\"") + file +
+               "\\\"><vendor>&lt;http://tones/a.wav&gt;</vendor></tone></ringtones>\"";
+    };
+    auto listed = [&] {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .path = "rest/system/ringtones"}), "200");
+        return rest_answer();
+    };
+    ASSERT_EQ(store("ringtones.xml", tones("first.wav")), "200") << rest_answer();
+    ASSERT_NE(listed().find("\"file\":\"first.wav\""), std::string::npos) << rest_answer();
+    // Stored only: the running dictionary is read at a start.
+    ASSERT_EQ(store("dict.json", "\"{\\\"en\\\":{\\\"g\\\":{\\\"probe\\\":\\\"Restored text\\\"}}}\""), "200")
+        << rest_answer();
+    ASSERT_EQ(download("backup.tar"), "200");
+
+    ASSERT_EQ(store("ringtones.xml", tones("second.wav")), "200") << rest_answer();
+    ASSERT_NE(listed().find("\"file\":\"second.wav\""), std::string::npos) << rest_answer();
+
+    // Restored as the form's page, which the test folder lacks.
+    ASSERT_EQ(upload("backup.tar"), "404") << read_whole("answer.txt");
+    ASSERT_TRUE(served_pbx::output_has("Configuration: Successfully loaded configuration", 60000));
+    ASSERT_TRUE(served_pbx::output_has("Restart", 60000));
+    EXPECT_NE(listed().find("\"file\":\"first.wav\""), std::string::npos) << rest_answer();
+    ASSERT_EQ(rest_curl(http_port, {.path = "rest/system/translation/en/g"}), "200");
+    EXPECT_NE(rest_answer().find("\"g#probe\":\"Restored text\""), std::string::npos) << rest_answer();
+}
+
 // A backup of an older release holds the permissions in the account rows,
 // which the program converts into permission groups when it starts with no
 // groups: a restore of such a backup converts them as well, instead of
