@@ -230,9 +230,12 @@ str say_number(int64_t n, const str& language)
 
 str say_decimal(const str& text, const str& language)
 {
-    // A balance below zero says so, also when its whole part is 0 (-0.05).
-    const bool negative = text.at(0) == '-';
-    const str magnitude = negative ? text.substr_from(1) : text;
+    // The forms a stored balance may take and the charging reads as money:
+    // blanks around it and a sign. A balance below zero says so, also when
+    // its whole part is 0 (-0.05).
+    const str amount = text.trim(str(" \t\r\n"));
+    const bool negative = amount.at(0) == '-';
+    const str magnitude = negative || amount.at(0) == '+' ? amount.substr_from(1) : amount;
     const int64_t whole = field_value(magnitude.field(0, '.'));
     const str fraction_text = magnitude.field(1, '.');
     const int64_t fraction = field_value(fraction_text);
