@@ -65,6 +65,13 @@ TEST_F(credit_readout_road, the_credit_code_reads_the_balance_as_it_stands)
         {"-0.05", "bi_minus bi_0 bi_dot bi_0 bi_5"},
         {"-12.5", "bi_minus bi_12 bi_dot bi_5"},
         {"7", "bi_7"},
+        // Forms the charging reads as the same money: a sign, blanks around.
+        {"+7", "bi_7"},
+        {" 7.5 ", "bi_7 bi_dot bi_5"},
+        {"+0.25", "bi_0 bi_dot bi_20 bi_5"},
+        // A million and more has no words: its digits are read.
+        {"2500000", "bi_2 bi_5 bi_0 bi_0 bi_0 bi_0 bi_0"},
+        {"1234567.89", "bi_1 bi_2 bi_3 bi_4 bi_5 bi_6 bi_7 bi_dot bi_80 bi_9"},
     };
     int n = 0;
     const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {});

@@ -1404,3 +1404,49 @@ TEST_F(voicemail_owner_road, an_owner_calls_the_caller_of_a_message_back)
 }
 
 }  // namespace
+
+namespace {
+
+class voicemail_envelope_road : public voicemail_owner_road {};
+
+// The owner hears with the message when it came, in the owner's own time
+// zone and on the twelve-hour clock of the English prompts: a message of
+// an earlier year with its month, day and year, then the caller.
+TEST_F(voicemail_envelope_road, the_message_says_when_it_came_in_the_owners_time_zone)
+{
+    ASSERT_GT(prepare(), 0);
+    ctrl_run_mutex.lock("voicemail_envelope_road", 1);
+    tbl_extensions.set(owner_row, str("mb_play_env"), str("true"), save::now);
+    tbl_extensions.set(owner_row, str("tz"), str("America/New_York"), save::now);
+    ctrl_run_mutex.unlock("voicemail_envelope_road", 2);
+    // 2023-11-14 22:13:20 UTC is 5:13 pm in New York.
+    ASSERT_GT(seed_message("1700000000.000"), 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(owner, "41", "8", "envelope@test"));
+    const size_t since = log_mark();
+    owner.media->keys("1234");
+    // The message is read one prompt at a time: the names of its log lines.
+    std::string heard;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            heard.clear();
+            const std::string all = output();
+            for (size_t at = all.find("Play ", since); at != std::string::npos; at = all.find("Play ", at + 1))
+                heard += all.substr(at + 5, all.find(", caching", at) - at - 5) + " ";
+            return heard.find("recordings/seed.wav") != std::string::npos;
+        },
+        60000))
+        << output();
+    EXPECT_NE(heard.find("audio_en/mb_number.wav audio_en/bi_1.wav space5 audio_en/bi_received.wav "
+                         "audio_en/bi_nov.wav audio_en/bi_14th.wav audio_en/bi_2000.wav audio_en/bi_23.wav space10 "
+                         "audio_en/bi_5.wav audio_en/bi_13.wav audio_en/bi_pm.wav space5 audio_en/bi_from.wav "
+                         "audio_en/bi_4.wav audio_en/bi_0.wav space5 recordings/seed.wav"),
+              std::string::npos)
+        << heard;
+    hang_up(owner);
+}
+
+}  // namespace

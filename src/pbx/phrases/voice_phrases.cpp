@@ -54,6 +54,30 @@ int64_t field_value(const str& text)
     return small_decimal(text.left(digits));
 }
 
+// The digits that begin a field.
+str leading_digits(const str& text)
+{
+    int digits = 0;
+    while (digits < text.length() && text.at(digits) >= '0' && text.at(digits) <= '9')
+        digits++;
+    return text.left(digits);
+}
+
+// A part of an amount, its leading digits read as a whole number (none
+// reads 0). A million and more has no words: its digits are spoken one
+// by one, so that a large balance is not read as nothing.
+str say_amount_part(const str& text, const str& language)
+{
+    const str digits = leading_digits(text);
+    const int64_t value = small_decimal(digits);
+    if (value >= 0 && value <= largest_spoken)
+        return say_number(value, language);
+    int start = 0;
+    while (start < digits.length() - 1 && digits.at(start) == '0')
+        start++;
+    return say_digits(digits.substr_from(start));
+}
+
 bool twelve_hour_clock(const str& language)
 {
     return language == "en" || language == "au" || language == "uk";
@@ -230,29 +254,28 @@ str say_number(int64_t n, const str& language)
 
 str say_decimal(const str& text, const str& language)
 {
-    // A balance below zero says so, also when its whole part is 0 (-0.05).
-    const bool negative = text.at(0) == '-';
-    const str magnitude = negative ? text.substr_from(1) : text;
-    const int64_t whole = field_value(magnitude.field(0, '.'));
+    // The forms a stored balance may take and the charging reads as money:
+    // blanks around it and a sign. A balance below zero says so, also when
+    // its whole part is 0 (-0.05).
+    const str amount = text.trim(str(" \t\r\n"));
+    const bool negative = amount.at(0) == '-';
+    const str magnitude = negative || amount.at(0) == '+' ? amount.substr_from(1) : amount;
     const str fraction_text = magnitude.field(1, '.');
-    const int64_t fraction = field_value(fraction_text);
-    if (whole < 0 || fraction < 0)
-        return str();
     str list(negative ? "$a/bi_minus.wav" : "");
-    add_item(list, say_number(whole, language));
+    add_item(list, say_amount_part(magnitude.field(0, '.'), language));
     if (fraction_text.is_empty())
         return list;
     add_item(list, say_digits(str(".")));
     // The zeros that lead the fraction are spoken one by one: 3.05 is not
     // 3.5. A fraction of zeros only is all zeros.
+    const str digits = leading_digits(fraction_text);
     int zeros = 0;
-    while (zeros < fraction_text.length() && fraction_text.at(zeros) == '0')
+    while (zeros < digits.length() && digits.at(zeros) == '0')
         zeros++;
-    const bool only_zeros = fraction == 0;
     for (int i = 0; i < zeros; i++)
         add_item(list, number_prompt(0));
-    if (!only_zeros || zeros == 0)
-        add_item(list, say_number(fraction, language));
+    if (zeros < digits.length() || zeros == 0)
+        add_item(list, say_amount_part(digits.substr_from(zeros), language));
     return list;
 }
 

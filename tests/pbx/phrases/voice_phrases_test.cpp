@@ -89,6 +89,10 @@ TEST(voice_phrases, numbers)
     }
 }
 
+// Twenty nines, digit by digit.
+#define NINE_5 "bi_9 bi_9 bi_9 bi_9 bi_9"
+#define NINE_20 NINE_5 " " NINE_5 " " NINE_5 " " NINE_5
+
 TEST(voice_phrases, decimals)
 {
     struct row {
@@ -104,8 +108,16 @@ TEST(voice_phrases, decimals)
         {"3..5", "bi_3 bi_dot bi_5"},
         {"x.5", "bi_0 bi_dot bi_5"},
         {"7.", "bi_7"},
-        {"99999999999999999999.5", ""},
-        {"1.99999999999999999999", ""},
+        {"+7", "bi_7"},
+        {" 7.5\r\n", "bi_7 bi_dot bi_5"},
+        {"\t-1.5 ", "bi_minus bi_1 bi_dot bi_5"},
+        // A part of a million and more is read digit by digit.
+        {"999999.5", "bi_9 bi_100 bi_90 bi_9 bi_1000 bi_9 bi_100 bi_90 bi_9 bi_dot bi_5"},
+        {"1000000", "bi_1 bi_0 bi_0 bi_0 bi_0 bi_0 bi_0"},
+        {"0012345678.25", "bi_1 bi_2 bi_3 bi_4 bi_5 bi_6 bi_7 bi_8 bi_dot bi_20 bi_5"},
+        {"1.0012345678", "bi_1 bi_dot bi_0 bi_0 bi_1 bi_2 bi_3 bi_4 bi_5 bi_6 bi_7 bi_8"},
+        {"99999999999999999999.5", NINE_20 " bi_dot bi_5"},
+        {"1.99999999999999999999", "bi_1 bi_dot " NINE_20},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
