@@ -408,8 +408,9 @@ TEST_F(rest_refusals_program, a_hunt_group_and_a_queue_take_only_the_values_of_t
 
 // A time zone that the zone table does not hold (a typo, another letter
 // case) would leave every local time of its level in GMT while the change
-// looked made: each route that writes one refuses it and says why, keeps
-// the value before, and takes a zone of the table and the empty value.
+// looked made: each route that writes one (the system's, a domain's, an
+// extension's and a service flag's) refuses it and says why, keeps the
+// value before, and takes a zone of the table and the empty value.
 TEST_F(rest_refusals_program, a_time_zone_setting_takes_only_a_zone_of_the_zone_table)
 {
     // The zone table comes from the program's data file.
@@ -417,6 +418,8 @@ TEST_F(rest_refusals_program, a_time_zone_setting_takes_only_a_zone_of_the_zone_
     ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
               "copied\n");
     ASSERT_NO_FATAL_FAILURE(start_fresh());
+    ASSERT_EQ(ask(admin, "POST", "rest/domain/example.test/addacc", "{\"type\":\"srvflags\",\"account\":\"300\"}"),
+              "200");
     const std::string why = "is no time zone of timezones.xml (\\\"Europe/Berlin\\\", \\\"America/New_York\\\", "
                             "\\\"GMT\\\")";
     const std::string logged_why = "is no time zone of timezones.xml (\"Europe/Berlin\", \"America/New_York\", \"GMT\")";
@@ -452,6 +455,12 @@ TEST_F(rest_refusals_program, a_time_zone_setting_takes_only_a_zone_of_the_zone_
         {"rest/domain/example.test/account/200/user_settings",
          "{\"table\":\"users\",\"settings\":[{\"name\":\"tz\",\"value\":\"\"}]}", "{}", "",
          "rest/domain/example.test/user_settings/200", "tz", ""},
+        // A service flag's schedule runs on its zone's local time.
+        {"rest/domain/example.test/user_settings/300", "{\"tz\":\"Europe/Paris\"}", "{}", "",
+         "rest/domain/example.test/user_settings/300", "tz", "Europe/Paris"},
+        {"rest/domain/example.test/user_settings/300", "{\"tz\":\"CET+1\"}", "{}",
+         "\"tz\" not changed: \"CET+1\" " + logged_why, "rest/domain/example.test/user_settings/300", "tz",
+         "Europe/Paris"},
     };
     for (const change& k : changes) {
         SCOPED_TRACE(std::string(k.path) + " " + k.body);

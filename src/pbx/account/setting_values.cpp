@@ -246,21 +246,11 @@ str number_setting_fault(const str& name, const str& value)
     return str();
 }
 
-// A time zone names a zone of the zone table: any other name (a typo, a
-// letter case the file does not use) would be read as GMT everywhere while
-// the change looked made. Empty follows the level above (the system's
-// empty zone is GMT).
-str timezone_setting_fault(setting_scope scope, const str& name, const str& value)
+bool is_time_zone_setting(setting_scope scope, const str& name)
 {
-    bool zone_setting = false;
     if (scope == setting_scope::system)
-        zone_setting = name.equals("timezone");
-    else if (scope == setting_scope::domain || scope == setting_scope::account)
-        zone_setting = name.equals("tz");
-    if (!zone_setting || value.is_empty() || is_timezone_name(value))
-        return str();
-    return format("%j is no time zone of timezones.xml (\"Europe/Berlin\", \"America/New_York\", \"GMT\")",
-                  format_arg_str(value.left(64)));
+        return name.equals("timezone");
+    return (scope == setting_scope::domain || scope == setting_scope::account) && name.equals("tz");
 }
 
 } // namespace
@@ -303,9 +293,8 @@ str setting_value_fault(setting_scope scope, const str& given_name, const str& v
     const str number_fault = number_setting_fault(name, value);
     if (!number_fault.is_empty())
         return number_fault;
-    const str zone_fault = timezone_setting_fault(scope, name, value);
-    if (!zone_fault.is_empty())
-        return zone_fault;
+    if (is_time_zone_setting(scope, name))
+        return time_zone_value_fault(value);
     const char* const* values = listed_values(scope, name);
     if (values == nullptr && scope == setting_scope::system && system_flag(name))
         values = flag_values;
@@ -322,6 +311,16 @@ str setting_value_fault(setting_scope scope, const str& given_name, const str& v
         named.append(format("\"%s\"", format_arg_cstr(*v)));
     }
     return format("%j is not one of %s", format_arg_str(value.left(64)), format_arg_str(named));
+}
+
+// A zone outside the zone table (a typo, a letter case the file does not
+// use) would be read as GMT everywhere while the change looked made.
+str time_zone_value_fault(const str& value)
+{
+    if (value.is_empty() || is_timezone_name(value))
+        return str();
+    return format("%j is no time zone of timezones.xml (\"Europe/Berlin\", \"America/New_York\", \"GMT\")",
+                  format_arg_str(value.left(64)));
 }
 
 void settle_password_policy()
