@@ -671,6 +671,58 @@ TEST_F(domain_objects_program, account_settings_keep_aliases_and_plans_inside_th
         << answer();
 }
 
+// A number given as an alias in national or local form is kept in the
+// global form that incoming calls are matched against (what the start-up
+// pass over a domain's numbers makes of it, too), with its kind: the DID
+// list names it so, a call to it in national or local form reaches the
+// account, and another tenant cannot take the same number in its global
+// form. Short names and names that are no numbers stay as given.
+TEST_F(domain_objects_program, aliases_in_national_form_are_kept_in_the_global_form)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/settings", "{\"country_code\":\"49\",\"area_code\":\"030\"}"),
+              "200");
+    const std::string s41 = "rest/domain/example.com/user_settings/41";
+    ASSERT_EQ(curl(anna, "POST", s41, "{\"alias\":[\"41\",\"030 111-2223\",\"0891234567\",\"7654321\",\"4101\",\"Desk\"]}"),
+              "200");
+    ASSERT_EQ(curl(anna, "GET", s41, ""), "200");
+    EXPECT_NE(answer().find("\"alias\":[\"41\",\"+49301112223\",\"+49891234567\",\"+49307654321\",\"4101\",\"desk\"]"),
+              std::string::npos)
+        << answer();
+    ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/did", ""), "200");
+    const std::string dids = answer();
+    for (const char* did : {"\"did\":\"+49301112223\",\"name\":\"030 111-2223\"", "\"did\":\"+49891234567\"",
+                            "\"did\":\"+49307654321\""})
+        EXPECT_NE(dids.find(did), std::string::npos) << did << " in " << dids;
+    // Posting the same names again changes nothing.
+    ASSERT_EQ(curl(anna, "POST", s41, "{\"alias\":[\"41\",\"030 111-2223\",\"0891234567\",\"7654321\",\"4101\",\"Desk\"]}"),
+              "200");
+    ASSERT_EQ(curl(anna, "GET", s41, ""), "200");
+    EXPECT_NE(answer().find("\"alias\":[\"41\",\"+49301112223\",\"+49891234567\",\"+49307654321\",\"4101\",\"desk\"]"),
+              std::string::npos)
+        << answer();
+    // 40 dials the number in national and in local form and reaches 41,
+    // whose refusal (no phone, no mailbox) comes back rather than a 404.
+    ASSERT_EQ(curl(anna, "POST", s41, "{\"mb_enable\":\"false\"}"), "200");
+    for (const std::string number : {"0301112223", "1112223"}) {
+        const std::string log = "call-" + number + ".log";
+        const std::string out = run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + std::string(PBX_TEST_DATA) +
+            "/sipp/phone_call.xml -s " + number + " -key to_user " + number +
+            " -key from 40 -key from_host example.com -key to_host example.com -key extra 'Subject: call' -au 40"
+            " -ap Secret-40-pass -auth_uri " + number + "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 90s -nostdin -trace_logs -log_file " +
+            log + " 2>&1; echo \"exit=$?\"");
+        EXPECT_NE(read_whole(log).find("final=480"), std::string::npos) << number << ": " << out << read_whole(log);
+    }
+    // The global number is one tenant's.
+    ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/user_settings/70", "{\"alias\":[\"70\",\"+49891234567\"]}"),
+              "200");
+    ASSERT_EQ(curl(olga, "GET", "rest/domain/other.test/user_settings/70", ""), "200");
+    EXPECT_NE(answer().find("\"alias\":[\"70\"]"), std::string::npos) << answer();
+}
+
 TEST_F(domain_objects_program, a_domain_trunk_registers_routes_and_goes_with_what_points_to_it)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())

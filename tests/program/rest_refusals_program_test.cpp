@@ -406,4 +406,76 @@ TEST_F(rest_refusals_program, a_hunt_group_and_a_queue_take_only_the_values_of_t
     }
 }
 
+// A time zone that the zone table does not hold (a typo, another letter
+// case) would leave every local time of its level in GMT while the change
+// looked made: each route that writes one (the system's, a domain's, an
+// extension's and a service flag's) refuses it and says why, keeps the
+// value before, and takes a zone of the table and the empty value.
+TEST_F(rest_refusals_program, a_time_zone_setting_takes_only_a_zone_of_the_zone_table)
+{
+    // The zone table comes from the program's data file.
+    const std::string binary = PBX_BINARY;
+    ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
+              "copied\n");
+    ASSERT_NO_FATAL_FAILURE(start_fresh());
+    ASSERT_EQ(ask(admin, "POST", "rest/domain/example.test/addacc", "{\"type\":\"srvflags\",\"account\":\"300\"}"),
+              "200");
+    const std::string why = "is no time zone of timezones.xml (\\\"Europe/Berlin\\\", \\\"America/New_York\\\", "
+                            "\\\"GMT\\\")";
+    const std::string logged_why = "is no time zone of timezones.xml (\"Europe/Berlin\", \"America/New_York\", \"GMT\")";
+    struct change {
+        const char* path;
+        const char* body;
+        const char* answer;
+        std::string logged;  // the refusal after "REST: POST <path>: ", or "" when the value takes
+        const char* read_path;
+        const char* name;
+        const char* reads;
+    } changes[] = {
+        {"rest/system/config", "{\"timezone\":\"Europe/Berlin\"}", "{}", "", "rest/system/config", "timezone",
+         "Europe/Berlin"},
+        {"rest/system/config", "{\"timezone\":\"Europe/berlin\"}", "",
+         "\"timezone\": \"Europe/berlin\" " + logged_why + "; this setting is not changed", "rest/system/config",
+         "timezone", "Europe/Berlin"},
+        {"rest/system/config", "{\"timezone\":\"\"}", "{}", "", "rest/system/config", "timezone", ""},
+        {"rest/domain/example.test/settings", "{\"tz\":\"America/New_York\"}", "{}", "",
+         "rest/domain/example.test/settings", "tz", "America/New_York"},
+        {"rest/domain/example.test/settings", "{\"tz\":\"America/NewYork\"}", "{}",
+         "\"tz\": \"America/NewYork\" " + logged_why + "; ignored", "rest/domain/example.test/settings", "tz",
+         "America/New_York"},
+        {"rest/domain/example.test/user_settings/200", "{\"tz\":\"Asia/Tokyo\"}", "{}", "",
+         "rest/domain/example.test/user_settings/200", "tz", "Asia/Tokyo"},
+        {"rest/domain/example.test/user_settings/200", "{\"tz\":\"Tokyo\"}", "{}",
+         "\"tz\" not changed: \"Tokyo\" " + logged_why, "rest/domain/example.test/user_settings/200", "tz",
+         "Asia/Tokyo"},
+        {"rest/domain/example.test/account/200/user_settings",
+         "{\"table\":\"users\",\"settings\":[{\"name\":\"tz\",\"value\":\"Nowhere/Atlantis\"}]}", "{}",
+         "\"tz\" not changed: \"Nowhere/Atlantis\" " + logged_why, "rest/domain/example.test/user_settings/200",
+         "tz", "Asia/Tokyo"},
+        {"rest/domain/example.test/account/200/user_settings",
+         "{\"table\":\"users\",\"settings\":[{\"name\":\"tz\",\"value\":\"\"}]}", "{}", "",
+         "rest/domain/example.test/user_settings/200", "tz", ""},
+        // A service flag's schedule runs on its zone's local time.
+        {"rest/domain/example.test/user_settings/300", "{\"tz\":\"Europe/Paris\"}", "{}", "",
+         "rest/domain/example.test/user_settings/300", "tz", "Europe/Paris"},
+        {"rest/domain/example.test/user_settings/300", "{\"tz\":\"CET+1\"}", "{}",
+         "\"tz\" not changed: \"CET+1\" " + logged_why, "rest/domain/example.test/user_settings/300", "tz",
+         "Europe/Paris"},
+    };
+    for (const change& k : changes) {
+        SCOPED_TRACE(std::string(k.path) + " " + k.body);
+        EXPECT_EQ(ask(admin, "POST", k.path, k.body), "200");
+        if (*k.answer)
+            EXPECT_EQ(rest_answer(), k.answer);
+        else
+            EXPECT_EQ(rest_answer(), "{\"refused\":{\"timezone\":\"\\\"Europe/berlin\\\" " + why + "\"}}");
+        if (!k.logged.empty()) {
+            EXPECT_TRUE(served_pbx::output_has("REST: POST " + std::string(k.path) + ": " + k.logged, 30000))
+                << read_whole("output.txt");
+        }
+        ASSERT_EQ(ask(admin, "GET", k.read_path, ""), "200");
+        EXPECT_EQ(member(k.name), k.reads) << rest_answer();
+    }
+}
+
 }  // namespace

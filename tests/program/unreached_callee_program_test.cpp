@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -108,10 +110,12 @@ protected:
 
     // The program with extensions 40, 41 and 42 (41's cells set first);
     // its domain row, 0 on failure.
-    int prepare(const std::map<std::string, std::string>& callee_cells)
+    int prepare(const std::map<std::string, std::string>& callee_cells,
+                const std::map<std::string, std::string>& domain_cells = {})
     {
         const int domain = prepare_call_tables(
-            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+            "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+            domain_cells);
         if (domain <= 0)
             return 0;
         const int row = extension_row(domain, "41");
@@ -154,6 +158,61 @@ TEST_F(unreached_callee, a_call_to_an_extension_without_a_live_phone_is_refused_
         // refusal must not wait for that.
         EXPECT_LT(o.seconds, 25.0) << o.output;
     }
+    expect_nothing_left_unanswered(server);
+}
+
+// B (mailbox off) is busy: its phone refuses A's call with 486, and B is
+// told by mail that it missed the call. The time of the call is B's own
+// zone's local time (not the domain's), written the way the domain's
+// country writes dates (day.month.year on the 24-hour clock for country
+// 49).
+TEST_F(unreached_callee, the_missed_call_mail_gives_the_time_in_the_extensions_zone_and_form)
+{
+    // The zone table and the mail templates come from the program's data
+    // file.
+    const std::string binary = PBX_BINARY;
+    ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
+              "copied\n");
+    const int domain = prepare({{"mb_enable", "false"}, {"email_address", "b@example.com"}, {"email_missed", "email"},
+                                {"tz", "America/New_York"}, {"first_name", "Bea"}},
+                               {{"country_code", "49"}, {"area_code", "030"}, {"tz", "Asia/Tokyo"}});
+    ASSERT_GT(domain, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_from>pbx@example.com</email_from>"));
+    auto new_york = [](int64_t t) {
+        return run_command("TZ=America/New_York date -d @" + std::to_string(t) + " '+%d.%m.%Y %H:%M' | tr -d '\\n'");
+    };
+    const int phone_port = free_udp_port();
+    register_phone("41", phone_port);
+    auto busy = phone("extcall_trunk_486_uas.xml", phone_port, free_udp_port(), "phone-41.log");
+    const int64_t before = int64_t(time(nullptr));
+    const outcome o = call("phone_call.xml", "41");
+    const int64_t after = int64_t(time(nullptr));
+    busy->join();
+    EXPECT_TRUE(busy->passed()) << busy->output << read_whole("phone-41.log");
+    EXPECT_EQ(o.final_code, 486) << o.output << output();
+    std::map<std::string, std::string> mail;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& m : server.mails())
+                if (cell(m, "to").find("b@example.com") != std::string::npos)
+                    mail = m;
+            return !mail.empty();
+        },
+        60000))
+        << output();
+    const std::string body = cell(mail, "body");
+    const size_t at = body.find("<td>Time:</td><td>");
+    ASSERT_NE(at, std::string::npos) << body;
+    const std::string shown = body.substr(at + 18, body.find("</td>", at + 18) - at - 18);
+    std::vector<std::string> expected;
+    for (int64_t t = before - 1; t <= after; t += 30)
+        expected.push_back(new_york(t));
+    expected.push_back(new_york(after));
+    EXPECT_NE(std::find(expected.begin(), expected.end(), shown), expected.end())
+        << shown << " is none of the New York times from " << expected.front() << " to " << expected.back();
+    EXPECT_NE(body.find("on extension 41"), std::string::npos) << body;
+    EXPECT_NE(cell(mail, "subject").find("Missed call from"), std::string::npos) << cell(mail, "subject");
     expect_nothing_left_unanswered(server);
 }
 

@@ -99,18 +99,24 @@ void set_account_aliases(int account, int domain, const std::vector<str>& names,
     namespace ua = col::user_alias;
     namespace usr = col::users;
     const str key(account, 0);
-    std::vector<str> kept;
+    std::vector<str> kept, displays;
     for (const str& given : names) {
-        const str name = given.trim(str(" ")).to_lower();
-        if (name.is_empty())
+        const str display = given.trim(str(" ")).to_lower();
+        if (display.is_empty())
             continue;
         // As at the account's creation: such a name cannot stand in an
         // address (the account's own, once it is the primary name).
-        if (has_unsafe_name_byte(name)) {
+        if (has_unsafe_name_byte(display)) {
             PBX_LOG_DOMAIN(fac_config, 4, domain, "Aliases: the name %j holds a control byte or one of \" ' < > @ ; (skipped)",
-                           format_arg_str(name));
+                           format_arg_str(display));
             continue;
         }
+        // A number in national or local form is kept in the global form
+        // that calls are matched against, as the start-up pass over the
+        // domain's numbers would make it; the display keeps what was typed.
+        const str name = alias_name_of(domain, display);
+        if (name.is_empty())
+            continue;
         const int found = name.at(0) == '+' ? tbl_user_alias.find_first(ua::name, name)
                                             : tbl_user_alias.find_first_2col(ua::domain, str(domain, 0), ua::name, name);
         if (found != 0 && !tbl_user_alias.get(found, ua::user).equals(key))
@@ -118,15 +124,18 @@ void set_account_aliases(int account, int domain, const std::vector<str>& names,
         bool repeated = false;
         for (const str& k : kept)
             repeated = repeated || k.equals(name);
-        if (!repeated)
+        if (!repeated) {
             kept.push_back(name);
+            displays.push_back(display);
+        }
     }
     if (kept.empty())
         return;
     std::set<str> plus_before, plus_after;
     collect_domain_plus_aliases(domain, plus_before);
     bool changed = false;
-    for (const str& name : kept) {
+    for (size_t i = 0; i < kept.size(); i++) {
+        const str& name = kept[i];
         if (tbl_user_alias.find_first_2col(ua::user, key, ua::name, name) != 0)
             continue;
         const int row = tbl_user_alias.new_row(false);
@@ -135,7 +144,7 @@ void set_account_aliases(int account, int domain, const std::vector<str>& names,
         tbl_user_alias.set(row, ua::user, key, save::later);
         tbl_user_alias.set(row, ua::domain, str(domain, 0), save::later);
         tbl_user_alias.set(row, ua::name, name, save::later);
-        tbl_user_alias.set(row, ua::display, name, save::later);
+        tbl_user_alias.set(row, ua::display, displays[i], save::later);
         tbl_user_alias.set(row, ua::type, str(name.at(0) == '+' || name.length() > 5 ? "did" : "acc"), save::later);
         tbl_user_alias.save_row(row, true);
         changed = true;

@@ -28,7 +28,8 @@ int add_account_alias(int account, int domain, const str& display, const str* te
 // not the account's; a removed primary alias hands that role to the
 // account's first other one.
 bool delete_account_alias(int account, int row);
-// The account's aliases become the given names (trimmed, lower-cased;
+// The account's aliases become the given names (trimmed, lower-cased, a
+// number in the domain's global form with the given text as its display;
 // names another account holds are skipped); nothing happens when none is
 // left. log_text is set ("Change alias: ...") when anything changed.
 void set_account_aliases(int account, int domain, const std::vector<str>& names, str& log_text);

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "pbx/account/account_types.h"
+#include "pbx/locale/timezones.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 
@@ -245,6 +246,13 @@ str number_setting_fault(const str& name, const str& value)
     return str();
 }
 
+bool is_time_zone_setting(setting_scope scope, const str& name)
+{
+    if (scope == setting_scope::system)
+        return name.equals("timezone");
+    return (scope == setting_scope::domain || scope == setting_scope::account) && name.equals("tz");
+}
+
 } // namespace
 
 bool account_setting_scope(const str& type, setting_scope& scope)
@@ -285,6 +293,8 @@ str setting_value_fault(setting_scope scope, const str& given_name, const str& v
     const str number_fault = number_setting_fault(name, value);
     if (!number_fault.is_empty())
         return number_fault;
+    if (is_time_zone_setting(scope, name))
+        return time_zone_value_fault(value);
     const char* const* values = listed_values(scope, name);
     if (values == nullptr && scope == setting_scope::system && system_flag(name))
         values = flag_values;
@@ -301,6 +311,16 @@ str setting_value_fault(setting_scope scope, const str& given_name, const str& v
         named.append(format("\"%s\"", format_arg_cstr(*v)));
     }
     return format("%j is not one of %s", format_arg_str(value.left(64)), format_arg_str(named));
+}
+
+// A zone outside the zone table (a typo, a letter case the file does not
+// use) would be read as GMT everywhere while the change looked made.
+str time_zone_value_fault(const str& value)
+{
+    if (value.is_empty() || is_timezone_name(value))
+        return str();
+    return format("%j is no time zone of timezones.xml (\"Europe/Berlin\", \"America/New_York\", \"GMT\")",
+                  format_arg_str(value.left(64)));
 }
 
 void settle_password_policy()

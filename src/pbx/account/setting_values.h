@@ -34,6 +34,11 @@ bool account_setting_scope(const str& type, setting_scope& scope);
 // \"medium\", \"high\"").
 str setting_value_fault(setting_scope scope, const str& name, const str& value);
 
+// A time zone setting (the system's "timezone", a domain's, an extension's
+// or a service flag's "tz") names a zone of the zone table, or is empty to
+// follow the level above: "" when the value is one, else why not.
+str time_zone_value_fault(const str& value);
+
 // Every setting of the scope that has a fixed set, with its values in the
 // order the refusal names them; for the system, the flags found by their
 // built-in defaults too (so the registry must have its names).

@@ -321,6 +321,15 @@ std::vector<str> list_timezone_names()
     return names;
 }
 
+bool is_timezone_name(const str& name)
+{
+    zone_mutex.lock("is_timezone_name", 1);
+    ensure_gmt();
+    const bool found = find_zone(name) != nullptr;
+    zone_mutex.unlock("is_timezone_name", 2);
+    return found;
+}
+
 bool copy_timezone(const str& name, const char* trace_name, zone_values& out)
 {
     zone_mutex.lock(trace_name, 1);

@@ -63,6 +63,8 @@ void reset_timezones();
 str get_timezone_dictionary();
 // The zone names in table (byte) order.
 std::vector<str> list_timezone_names();
+// Whether the table holds a zone of exactly this name ("GMT" always).
+bool is_timezone_name(const str& name);
 
 // Copies the named zone under zone_mutex (traced as trace_name); false,
 // out untouched, for a zone not in the table.

@@ -154,8 +154,8 @@ void change_settings(tcp_connection& c, int account, int domain, table* per_type
         const str value = json_get_string(request, key);
         if (!setting_text_fits(key, value))
             continue;
-        if (fixed_sets) {
-            const str fault = setting_value_fault(scope, key, value);
+        if (fixed_sets || (srvflag && key.equals("tz"))) {
+            const str fault = fixed_sets ? setting_value_fault(scope, key, value) : time_zone_value_fault(value);
             if (!fault.is_empty()) {
                 log_rest_refusal(domain, format("%j not changed: %s", format_arg_str(key), format_arg_str(fault)));
                 continue;
