@@ -72,6 +72,27 @@ str rewrite_item(const str& item, prompt_languages& languages)
     }
 }
 
+// An item that names its language's folder itself ("audio_de/bi_4.wav",
+// as the digits in a given language are written): a language with no
+// prompts installed plays from the one that stands in for it, as "$a"
+// does, rather than from a folder that is not there.
+void append_named_folder_item(str& out, const str& item, prompt_languages& languages)
+{
+    const int slash = item.find_char('/');
+    if (item.left(6) != "audio_" || slash <= 6) {
+        out.append(item);
+        return;
+    }
+    const str language = item.substr(6, slash - 6);
+    if (language == "moh" || language == languages.audio() || audio_language_installed(language)) {
+        out.append(item);
+        return;
+    }
+    out.append_cstr("audio_");
+    out.append(installed_or_default(language));
+    out.append(item.substr_from(slash));
+}
+
 // A speech item "$s/" language "/" base64 text: its language and text;
 // false with fewer than three fields.
 bool split_speech_item(const str& item, str& language, str& text)
@@ -220,7 +241,7 @@ str resolve_audio_names(const str& list, prompt_languages& languages)
         } else if (kind == 'm') {
             out.append_cstr("audio_moh");
         } else {
-            out.append_bytes(p + begin, length);
+            append_named_folder_item(out, list.substr(begin, length), languages);
             continue;
         }
         out.append_bytes(p + begin + 2, length - 2);

@@ -100,3 +100,40 @@ TEST_F(credit_readout_road, the_credit_code_reads_the_balance_as_it_stands)
         EXPECT_NE(read_whole("phone.log").find("final=200"), std::string::npos) << read_whole("phone.log");
     }
 }
+
+// A caller whose language has no prompts installed hears the digits of the
+// extension in the language that stands in for it, as every other prompt of
+// the read-out, not the silence of a folder that is not there.
+TEST_F(credit_readout_road, digits_of_a_language_without_prompts_come_from_the_installed_one)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("credit_readout_road", 3);
+    const int account = find_account(domain, str("40"));
+    const int extension = tbl_users.get(account, col::users::id).to_int();
+    tbl_users.set(account, col::users::credit, str("7"), save::now);
+    tbl_extensions.set(extension, col::extensions::lang_audio, str("xq"), save::now);
+    ctrl_run_mutex.unlock("credit_readout_road", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_FALSE(path_exists("audio_xq"));
+    register_phone("40", free_udp_port());
+    const std::string phone = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call.xml -s '*61' -key to_user '*61' -key from 40 -key from_host example.com -key to_host "
+        "example.com -key extra 'Subject: credit' -au 40 -ap secret-40 -auth_uri '*61@example.com' -m 1 -t u1 "
+        "-i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) + " -trace_logs -log_file phone.log -recv_timeout 60000 -timeout 120s "
+        "-nostdin 2>&1; echo \"exit=$?\"");
+    const std::string last = "/bi_0.wav";
+    ASSERT_TRUE(wait_until([&] { return output().find("aa_extension.wav") != std::string::npos &&
+                                        output().find(last, output().find("aa_extension.wav")) != std::string::npos; },
+                           60000))
+        << phone << output();
+    const std::string log = output();
+    const size_t from = log.find("aa_extension.wav");
+    const std::string tail = log.substr(from, log.find(last, from) + last.size() - from);
+    EXPECT_EQ(tail.find("audio_xq/"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("Play audio_en/bi_4.wav"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("Play audio_en/bi_0.wav"), std::string::npos) << tail;
+}
