@@ -736,6 +736,7 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_NE(mails[0].at("to").find("<40@example.com>"), std::string::npos) << mails[0].at("to");
     EXPECT_EQ(mails[0].at("subject"), "Fax from 41");
+    EXPECT_NE(mails[0].at("body").find("<p>Call: " + call_id + "</p>"), std::string::npos) << mails[0].at("body");
 
     nudge(port, call_id);
     caller.join();
@@ -800,6 +801,8 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
         ASSERT_EQ(mails.size(), 1u);
         EXPECT_NE(mails[0].at("to").find("<40@example.com>"), std::string::npos) << mails[0].at("to");
         EXPECT_EQ(mails[0].at("subject"), "Fax from 41");
+        // The mail names the fax's call.
+        EXPECT_NE(mails[0].at("body").find("<p>Call: " + call_id + "</p>"), std::string::npos) << mails[0].at("body");
         const std::string attached = file_name.substr(file_name.rfind('/') + 1) + ":application/pdf:";
         EXPECT_EQ(mails[0].at("attachments").rfind(attached, 0), 0u) << mails[0].at("attachments");
         EXPECT_GT(std::atoi(mails[0].at("attachments").c_str() + attached.size()), 1000);
