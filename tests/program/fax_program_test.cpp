@@ -397,6 +397,55 @@ TEST_F(fax_road, a_fax_of_two_pages_to_an_absent_extension_is_mailed_whole)
     send_fax(nullptr, lost, 60, "40", "");
 }
 
+// The fax machine of 41 calls the registered fax machine of 40 and
+// switches the answered call to T.38: the exchange passes the switch on to
+// 40, carries the T.38 datagrams both ways, and 40 receives the page as
+// it was sent.
+TEST_F(fax_road, a_t38_fax_between_two_fax_machines_goes_through)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
+    const fax_raster page = test_page(60, 1);
+    ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+
+    udp_fax_sender receiver;
+    receiver.fd = bound_udp_socket(0);
+    ASSERT_GE(receiver.fd, 0);
+    sockaddr_in own{};
+    socklen_t own_length = sizeof own;
+    getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
+    const int machine_port = free_udp_port();
+    register_phone("40", machine_port);
+    auto machine = phone("fax_t38_callee.xml", machine_port, free_udp_port(), "machine.log",
+                         " -key fax_port " + std::to_string(ntohs(own.sin_port)));
+
+    udp_fax_sender sender;
+    const int port = free_udp_port();
+    const std::string call_id = "fax-between@test";
+    std::unique_ptr<sipp_run> caller;
+    ASSERT_NO_FATAL_FAILURE(call_in_fax(sender, "40", 0, port, call_id, caller));
+    ASSERT_TRUE(logged_media_address("machine.log", "t38", receiver.to)) << machine->output << output();
+    std::thread receiving([&] { receiver.run("received.tif", 120, true); });
+    sender.run("page.tif", 120);
+    receiving.join();
+    close(sender.fd);
+    close(receiver.fd);
+    EXPECT_TRUE(sender.done) << output();
+    EXPECT_EQ(sender.result, T30_ERR_OK) << t30_completion_code_to_str(sender.result) << output();
+    EXPECT_EQ(receiver.result, T30_ERR_OK) << t30_completion_code_to_str(receiver.result) << output();
+    const std::vector<fax_raster> arrived = read_fax_tiff("received.tif");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_TRUE(arrived[0].bits == page.bits);
+
+    nudge(port, call_id);
+    caller->join();
+    machine->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+    EXPECT_NE(machine->output.find("exit=0"), std::string::npos) << machine->output << read_whole("machine.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+}
+
 TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_received)
 {
     int page_data = 0, data_ends = 0;
