@@ -1,6 +1,7 @@
 // Ownership: the thread's state is its own; the call ports, the RTP input
 // ports and rtp_timer_queue are shared and touched only with srv_run_mutex
 // held (the queue also under its timer_mutex).
+#include <set>
 #include "server/rtp_thread.h"
 
 #include <sys/eventfd.h>
@@ -155,25 +156,33 @@ void forward_passthrough(rtp_thread_state& state, call_port& port, int media, pa
         pcap_add_rtp(port, datagram, source, local, time);
     }
     (void)state;
-    for (int listener : port.listeners) {
-        call_port* l = get_call_port(listener);
+    const auto send_to = [&](int receiver) {
+        call_port* l = get_call_port(receiver);
         if (!l || l->is_free())
-            continue;
+            return;
         l->packets_sent++;
         l->octets_sent += uint32_t(datagram.length() > 12 ? datagram.length() - 12 : 0);
         l->last_forward_time = time;
         auto it = l->passthrough_streams.find(media);
         if (it == l->passthrough_streams.end())
-            continue;
+            return;
         const ip_address& peer = rtcp ? it->second.rtcp_peer : it->second.rtp_peer;
         if (peer.is_empty())
-            continue;
+            return;
         udp_socket& out = rtcp ? it->second.rtcp_socket : it->second.rtp_socket;
         out.set_destination(peer);
         out.send(datagram);
         if (port.capture_level > 0)
             pcap_add_rtp(port, datagram, local, peer, time);
-    }
+    };
+    // The stream goes to the ports the SDP was relayed to (a T.38 switch or
+    // a further medium of a call between two legs) and to those listening
+    // into the call; a port that is both gets it once.
+    for (int receiver : port.rtp_dest)
+        send_to(receiver);
+    for (int listener : port.listeners)
+        if (!port.rtp_dest.count(listener))
+            send_to(listener);
 }
 
 // The kernel's set holds each descriptor under its own number; what it is

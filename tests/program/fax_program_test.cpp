@@ -28,6 +28,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
 #include "pbx/mailbox/message_store.h"
 #include "system/threads.h"
@@ -60,8 +61,10 @@ public:
     // The same caller without T.38: its fax machine sends the page over
     // the call's A-law audio with the modems given (spandsp's T30_SUPPORT_*).
     void send_audio_fax(int modems, const std::string& number);
-    // The tables, the mail template and the mailbox owners' addresses.
+    // The tables, the mail template and the mailbox owners' addresses, and
+    // what extra_tables adds to them.
     void prepare_fax_tables();
+    std::function<void(int domain)> extra_tables;
     // User 41 sends the pages over REST to the fax machine of 40, which
     // answers over T.38 and writes what it receives to "received.tif";
     // received tells whether its call ended well, and the program has
@@ -74,6 +77,11 @@ public:
     void send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers = true,
                        const std::string& scenario = "fax_t38_callee.xml", bool other_phone = false);
     int http_port = 0;
+    // send_rest_fax's machine falls silent from the first datagram for
+    // which this holds on.
+    std::function<bool(const uint8_t* ifp, int length)> machine_cut;
+    // The pages that send_fax's machine sends.
+    std::vector<fax_raster> sent_pages = {test_page(60, 1)};
     // The mails the program had queued once the fax's call ended.
     std::vector<std::map<std::string, std::string>> receipts;
 };
@@ -327,6 +335,117 @@ TEST_F(fax_road, a_fax_over_the_audio_to_an_absent_extension_is_mailed_to_its_ow
     send_audio_fax(T30_SUPPORT_V29, "40");
 }
 
+// 4099 is the fax number of 40: a fax machine that dials it reaches the
+// mailbox's fax reception at once, and the owner is mailed the PDF.
+void add_fax_number(int domain)
+{
+    const int account = find_account(domain, str("40"));
+    ASSERT_EQ(create_user(domain, account, {str("40"), str("4099")}, str("extensions"), true, false),
+              str(account, 0));
+    tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::fax, str("4099"), save::now);
+}
+
+TEST_F(fax_road, a_fax_to_an_extensions_fax_number_is_mailed_to_its_owner)
+{
+    extra_tables = add_fax_number;
+    send_audio_fax(T30_SUPPORT_V29, "4099");
+}
+
+// An auto attendant whose option 3 is the fax tone hands a fax machine's
+// call to that option's number, the fax number of 40.
+TEST_F(fax_road, an_auto_attendant_hands_a_fax_machine_to_its_fax_option)
+{
+    extra_tables = [](int domain) {
+        add_fax_number(domain);
+        const str id = create_user(domain, 0, {str("500")}, str("attendants"), true, false);
+        ASSERT_TRUE(id.is_integer());
+        const int row = tbl_attendants.new_row(true);
+        tbl_attendants.set(row, col::attendants::input_3, str("F"), save::now);
+        tbl_attendants.set(row, str("code_3"), str("4099"), save::now);
+        tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
+    };
+    send_audio_fax(T30_SUPPORT_V29, "500");
+}
+
+// The fax machine takes both pages of a fax sent over REST but its line
+// drops before it confirms the second: the sender's receipt counts the one
+// page the machine confirmed.
+TEST_F(fax_road, a_fax_whose_last_page_was_never_confirmed_is_not_reported_as_sent)
+{
+    const std::vector<fax_raster> pages = {test_page(80, 1), test_page(70, 2)};
+    int confirmations = 0;
+    machine_cut = [&](const uint8_t* ifp, int length) {
+        // The octets of the machine's T.30 frames go one to a datagram; the
+        // second MCF's control field never leaves.
+        return length == 6 && ifp[0] == 0xC0 && ifp[2] == 0x80 && ifp[5] == 0x31 && ++confirmations == 2;
+    };
+    bool received = false;
+    ASSERT_NO_FATAL_FAILURE(send_rest_fax(pages, received));
+    EXPECT_EQ(confirmations, 2);
+    ASSERT_EQ(receipts.size(), 1u) << output();
+    EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
+    EXPECT_EQ(receipts[0].at("body").find("send_dcn"), std::string::npos) << receipts[0].at("body");
+}
+
+// A fax of two pages to an absent extension: the mailbox's PDF holds both.
+TEST_F(fax_road, a_fax_of_two_pages_to_an_absent_extension_is_mailed_whole)
+{
+    sent_pages = {test_page(60, 1), test_page(70, 2)};
+    ASSERT_EQ(mkdir("audio_en", 0700), 0);
+    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 20"), 0);
+    bool lost = false;
+    send_fax(nullptr, lost, 60, "40", "");
+}
+
+// The fax machine of 41 calls the registered fax machine of 40 and
+// switches the answered call to T.38: the exchange passes the switch on to
+// 40, carries the T.38 datagrams both ways, and 40 receives the page as
+// it was sent.
+TEST_F(fax_road, a_t38_fax_between_two_fax_machines_goes_through)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
+    const fax_raster page = test_page(60, 1);
+    ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+
+    udp_fax_sender receiver;
+    receiver.fd = bound_udp_socket(0);
+    ASSERT_GE(receiver.fd, 0);
+    sockaddr_in own{};
+    socklen_t own_length = sizeof own;
+    getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
+    const int machine_port = free_udp_port();
+    register_phone("40", machine_port);
+    auto machine = phone("fax_t38_callee.xml", machine_port, free_udp_port(), "machine.log",
+                         " -key fax_port " + std::to_string(ntohs(own.sin_port)));
+
+    udp_fax_sender sender;
+    const int port = free_udp_port();
+    const std::string call_id = "fax-between@test";
+    std::unique_ptr<sipp_run> caller;
+    ASSERT_NO_FATAL_FAILURE(call_in_fax(sender, "40", 0, port, call_id, caller));
+    ASSERT_TRUE(logged_media_address("machine.log", "t38", receiver.to)) << machine->output << output();
+    std::thread receiving([&] { receiver.run("received.tif", 120, true); });
+    sender.run("page.tif", 120);
+    receiving.join();
+    close(sender.fd);
+    close(receiver.fd);
+    EXPECT_TRUE(sender.done) << output();
+    EXPECT_EQ(sender.result, T30_ERR_OK) << t30_completion_code_to_str(sender.result) << output();
+    EXPECT_EQ(receiver.result, T30_ERR_OK) << t30_completion_code_to_str(receiver.result) << output();
+    const std::vector<fax_raster> arrived = read_fax_tiff("received.tif");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_TRUE(arrived[0].bits == page.bits);
+
+    nudge(port, call_id);
+    caller->join();
+    machine->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+    EXPECT_NE(machine->output.find("exit=0"), std::string::npos) << machine->output << read_whole("machine.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+}
+
 TEST_F(fax_road, a_t38_fax_with_a_datagram_lost_beyond_the_redundancy_is_received)
 {
     int page_data = 0, data_ends = 0;
@@ -375,10 +494,11 @@ TEST_F(fax_road, a_fax_sent_over_rest_reaches_the_fax_machine_and_its_sender_get
     ASSERT_EQ(mails.size(), 1u) << output();
     EXPECT_NE(mails[0].at("to").find("<41@example.com>"), std::string::npos) << mails[0].at("to");
     EXPECT_EQ(mails[0].at("subject"), "Fax sent to 40");
-    // The receipt counts the pages the machine took and ends the report
-    // with the last page's end; the PDF of the pages comes with it.
+    // The receipt counts the pages the machine confirmed and ends the
+    // report once the last confirmation came; the PDF of the pages comes
+    // with it.
     EXPECT_NE(mails[0].at("body").find("2 pages were confirmed"), std::string::npos) << mails[0].at("body");
-    EXPECT_NE(mails[0].at("body").find("send_eop: 2/2</pre>"), std::string::npos) << mails[0].at("body");
+    EXPECT_NE(mails[0].at("body").find("send_dcn: 2/2</pre>"), std::string::npos) << mails[0].at("body");
     const std::string attached = "fax.pdf:application/pdf:";
     EXPECT_EQ(mails[0].at("attachments").rfind(attached, 0), 0u) << mails[0].at("attachments");
     EXPECT_GT(std::atoi(mails[0].at("attachments").c_str() + attached.size()), 1000);
@@ -539,6 +659,7 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
             ended_signal.wait_for(lock, std::chrono::milliseconds(200), [&] { return ended; });
         }
     });
+    fax.cut = machine_cut;
     fax.run("received.tif", 120, true);
     {
         std::lock_guard<std::mutex> lock(ended_mutex);
@@ -548,6 +669,14 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     follower.join();
     close(fax.fd);
     received = fax.done && fax.result == T30_ERR_OK;
+    if (machine_cut) {
+        // The machine fell silent: the program ends the call once its media
+        // stops.
+        machine->join();
+        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+        receipts = server.mails();
+        return;
+    }
     std::string seen;
     for (const std::string& state : states)
         seen += state + "\n";
@@ -596,6 +725,8 @@ void fax_road::prepare_fax_tables()
         tbl_webpages.set(template_row, col::webpages::content,
                          str(read_whole(std::string(PBX_SOURCE_DIR) + "/data/mail/" + name).c_str()), save::now);
     }
+    if (extra_tables)
+        extra_tables(find_domain_alias(str("example.com")));
     ctrl_run_mutex.unlock("fax_road", 2);
 }
 
@@ -654,6 +785,7 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_NE(mails[0].at("to").find("<40@example.com>"), std::string::npos) << mails[0].at("to");
     EXPECT_EQ(mails[0].at("subject"), "Fax from 41");
+    EXPECT_NE(mails[0].at("body").find("<p>Call: " + call_id + "</p>"), std::string::npos) << mails[0].at("body");
 
     nudge(port, call_id);
     caller.join();
@@ -664,8 +796,7 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
                         const std::string& number, const std::string& file, int pause_ms)
 {
     ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
-    const fax_raster page = test_page(60, 1);
-    ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
+    ASSERT_TRUE(write_fax_tiff("page.tif", sent_pages));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
 
@@ -705,10 +836,12 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
     const int rows = std::atoi(pdf.c_str() + height + 8);
     EXPECT_LE(rows, 60);
     EXPECT_GE(rows, min_rows);
-    EXPECT_NE(output().find("Successfully received 1 FAX pages from 5550199 (write to " + file_name + ")"),
+    EXPECT_NE(output().find("Successfully received " + std::to_string(sent_pages.size()) +
+                            " FAX pages from 5550199 (write to " + file_name + ")"),
               std::string::npos);
     if (system("command -v qpdf > /dev/null") == 0) {
         EXPECT_EQ(system(("qpdf --check '" + file_name + "' > qpdf.txt 2>&1").c_str()), 0) << read_whole("qpdf.txt");
+        EXPECT_EQ(run_command("qpdf --show-npages '" + file_name + "'"), std::to_string(sent_pages.size()) + "\n");
     }
     if (file.empty()) {
         // The mailbox's owner is mailed the fax as its PDF.
@@ -717,6 +850,8 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
         ASSERT_EQ(mails.size(), 1u);
         EXPECT_NE(mails[0].at("to").find("<40@example.com>"), std::string::npos) << mails[0].at("to");
         EXPECT_EQ(mails[0].at("subject"), "Fax from 41");
+        // The mail names the fax's call.
+        EXPECT_NE(mails[0].at("body").find("<p>Call: " + call_id + "</p>"), std::string::npos) << mails[0].at("body");
         const std::string attached = file_name.substr(file_name.rfind('/') + 1) + ":application/pdf:";
         EXPECT_EQ(mails[0].at("attachments").rfind(attached, 0), 0u) << mails[0].at("attachments");
         EXPECT_GT(std::atoi(mails[0].at("attachments").c_str() + attached.size()), 1000);

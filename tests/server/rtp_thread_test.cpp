@@ -245,6 +245,44 @@ TEST_F(rtp_thread, pass_through_packets_go_unchanged_to_every_listener)
     }
 }
 
+// A stream relayed between the two legs of a call (a T.38 switch) goes to
+// the ports in the call's destinations; one that also listens in gets it
+// once.
+TEST_F(rtp_thread, pass_through_packets_go_to_the_peer_of_the_call_once)
+{
+    call_port& p = media_port("pd@h");
+    call_port& peer = media_port("pd-peer@h");
+    call_port& l = media_port("pd-l@h");
+    udp_socket sender, to_peer, to_listener;
+    ASSERT_TRUE(sender.open(0, loopback, false));
+    ASSERT_TRUE(to_peer.open(0, loopback, false));
+    ASSERT_TRUE(to_listener.open(0, loopback, false));
+    srv_run_mutex.lock("test", 3);
+    ASSERT_TRUE(p.passthrough_streams[0].rtp_socket.open(0, loopback, false));
+    ASSERT_TRUE(peer.passthrough_streams[0].rtp_socket.open(0, loopback, false));
+    ASSERT_TRUE(l.passthrough_streams[0].rtp_socket.open(0, loopback, false));
+    peer.passthrough_streams[0].rtp_peer = ip_address(loopback, to_peer.get_local_port());
+    l.passthrough_streams[0].rtp_peer = ip_address(loopback, to_listener.get_local_port());
+    p.rtp_dest = {peer.index, l.index};
+    p.listeners = {l.index};
+    srv_run_mutex.unlock("test", 4);
+
+    const std::string packet(48, 't');
+    sender.set_destination(ip_address(loopback, p.passthrough_streams[0].rtp_socket.get_local_port()));
+    ASSERT_TRUE(sender.send(str(packet.data(), int(packet.size()))));
+    rtp_thread_state state;
+    EXPECT_TRUE(run_passes_until(state, [&] { return peer.packets_sent > 0 && l.packets_sent > 0; }));
+    EXPECT_EQ(peer.packets_sent, 1);
+    EXPECT_EQ(l.packets_sent, 1);
+    for (udp_socket* r : {&to_peer, &to_listener}) {
+        str data;
+        ip_address from;
+        ASSERT_TRUE(wait_readable(*r));
+        ASSERT_TRUE(r->receive(data, from));
+        EXPECT_EQ(to_std(data), packet);
+    }
+}
+
 TEST_F(rtp_thread, the_first_binding_response_after_an_ice_restart_starts_dtls_once)
 {
     call_port& p = media_port("dtls@h");

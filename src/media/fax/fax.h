@@ -91,6 +91,10 @@ struct fax_session {
     std::vector<str> pages;  // coded pages to send, in order
     str tx_data;             // training or page data still to send
     int32_t pages_sent = 0;
+    // Pages the far end confirmed with its MCF: the progress reports name
+    // these, so that a page sent but never confirmed is not counted as
+    // received.
+    int32_t pages_confirmed = 0;
     int32_t bytes_sent = 0;
     int32_t bytes_reported = 0;
     int32_t bytes_total = 0;

@@ -60,6 +60,7 @@ void fax_session::reset()
     pages.clear();
     tx_data = str();
     pages_sent = 0;
+    pages_confirmed = 0;
     bytes_sent = 0;
     bytes_reported = 0;
     bytes_total = 0;
@@ -131,9 +132,9 @@ void fax_session::report_progress()
     if (pages.empty())
         return;  // only an outgoing fax reports
     const int64_t percent = fax_progress_percent(bytes_sent, bytes_total);
-    FAX_LOG(9, "Port %d: FAX page %d/%d (%d%%)", format_arg_int(port_index), format_arg_int(pages_sent),
+    FAX_LOG(9, "Port %d: FAX page %d/%d (%d%%)", format_arg_int(port_index), format_arg_int(pages_confirmed),
             format_arg_size(pages.size()), format_arg_int(int(percent)));
-    hooks::fax_progress(port_index, str(fax_state_name(t30_state)), str(pages_sent, 0), str(int(pages.size()), 0),
+    hooks::fax_progress(port_index, str(fax_state_name(t30_state)), str(pages_confirmed, 0), str(int(pages.size()), 0),
                      str(int(percent), 0));
 }
 
@@ -392,6 +393,10 @@ void fax_session::on_cfr()
 
 void fax_session::on_mcf()
 {
+    // The far end took the pages sent so far (its MCF may come before our
+    // MPS or EOP has gone out whole).
+    if (t30_state == fax_send_mps || t30_state == fax_send_eop || t30_state == fax_recv_mcf)
+        pages_confirmed = pages_sent;
     if (size_t(pages_sent) >= pages.size()) {
         send_frame(t30_short_frame(t30_fcf::dcn_x));
         set_state(fax_send_dcn);

@@ -313,6 +313,9 @@ void mailbox_call::receive_fax(bool answer_tone)
 {
     cancel_call_callbacks(call, false);
     const int row = create_message(call, owner, str("fax"), str("pdf"));
+    // The fax is known by its call, as a voicemail is: the owner's mail and
+    // the stored-file callout name it.
+    tbl_messages.set(row, msg::callid, tbl_legs.get(leg, col::legs::cid), save::now);
     // The call's end looks whether its file came.
     message = row;
     const str file = tbl_messages.get(row, msg::filename);
