@@ -1,7 +1,6 @@
 // Ownership: the thread's state is its own; the call ports, the RTP input
 // ports and rtp_timer_queue are shared and touched only with srv_run_mutex
 // held (the queue also under its timer_mutex).
-#include <set>
 #include "server/rtp_thread.h"
 
 #include <sys/eventfd.h>
