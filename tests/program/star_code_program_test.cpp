@@ -839,6 +839,43 @@ TEST_F(star_code_road, a_refused_wake_up_call_sends_the_failure_notice)
               "<desk@example.com> | Reason error  . Please send someone to the guest room and wake them up!  ");
 }
 
+// The room's phone is not registered (unplugged) when its wake-up time
+// comes: nothing can ring, and the domain's address for failed wake-ups
+// gets the notice that someone must go to the room, as for a refused call.
+TEST_F(star_code_road, a_wake_up_call_that_cannot_ring_the_room_sends_the_failure_notice)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(hotel_rooms({{"camp_enabled", "false"}, {"wakeup_fail_email", "desk@example.com"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting() + "<email_from>pbx@example.com</email_from>"));
+    const std::string subject = "Wakeup service: 42@example.com did not answer the wakeup call.";
+    const auto noticed = [&] {
+        for (const auto& m : server.mails())
+            if (cell(m, "subject") == subject)
+                return cell(m, "to") + " | " + cell(m, "body");
+        return std::string();
+    };
+    // The current minute, tried again should it turn before the program
+    // reads the request (the time is then due tomorrow).
+    bool called = false;
+    for (int attempt = 1; attempt <= 3 && !called; attempt++) {
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
+        const std::string typed = time_of_day(0);
+        EXPECT_EQ(room_command("setwakeup", wakeup_body(typed)), "{\"status\":\"ok\"}");
+        called = served_pbx::output_has("Wakeup call for 42@example.com", 30000);
+        if (!called) {
+            ASSERT_NE(time_of_day(0), typed) << "the room was not called\n" << output();
+        }
+    }
+    ASSERT_TRUE(called) << output();
+    ASSERT_TRUE(wait_until([&] { return !noticed().empty(); }, 60000)) << output();
+    // (The body's line ends are CR LF, two blanks here.)
+    EXPECT_EQ(noticed(),
+              "<desk@example.com> | Reason error  . Please send someone to the guest room and wake them up!  ");
+    EXPECT_TRUE(wait_until([&] { return room_wakeup_cell(server).empty(); }, 30000)) << room_wakeup_cell(server);
+}
+
 // The hotel checks a guest out while a message waits for the room: the
 // messages go, and the room's subscribed phone hears that none waits any
 // more (its lamp would stay lit for the next guest otherwise).

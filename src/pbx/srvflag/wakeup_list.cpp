@@ -12,6 +12,7 @@
 #include "pbx/account/accounts.h"
 #include "pbx/call/call_rows.h"
 #include "pbx/caller/caller_call.h"
+#include "pbx/caller/wakeup_notice.h"
 #include "pbx/leg/leg_helpers.h"
 #include "pbx/locale/locale.h"
 #include "pbx/locale/timezones.h"
@@ -63,12 +64,20 @@ void fire(const wakeup_element& e)
         const str other = format("\"%s\" <sip:wakeup@%s>", format_arg_str(display),
                                  format_arg_str(get_domain_name(domain)));
         caller_call* call = caller_call::create(e.account, get_account_name_addr(e.account), other, new_call_id());
+        bool rung = false;
         if (call) {
             const str name = get_account_name(e.account);
-            call->start_wakeup(name, name, 60);
+            rung = call->start_wakeup(name, name, 60);
             delete call;
         }
         set_account_setting(e.account, str("wakeup"), str());
+        // A room whose phone could not even ring (unplugged, no free line)
+        // is a guest nobody wakes: the desk hears of it as of a call the
+        // room did not answer.
+        if (!rung) {
+            PBX_LOG_DOMAIN(fac_app, 4, domain, "Wakeup call for %s could not ring the room", format_arg_str(address));
+            send_wakeup_failure_notice_for(e.account, str("error"));
+        }
         return;
     }
     if (e.kind == "callback" || e.kind == "cell_callback") {
