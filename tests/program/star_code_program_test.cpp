@@ -762,6 +762,56 @@ TEST_F(star_code_road, a_hotel_wake_up_time_in_its_own_form_holds_over_a_restart
     EXPECT_LE(loaded[0], set) << typed << "\n" << output();
 }
 
+// The room's zone begins daylight time at 23:00 tonight (its clock then
+// goes on to midnight), and it is 21:00 there now. The hotel sets the
+// wake-up for 7:00: the room is called in nine hours, at 7:00 on its
+// clock, not in ten (8:00 on its clock) as counting the minutes on
+// tonight's clock alone would give.
+TEST_F(star_code_road, a_wake_up_across_the_night_daylight_time_begins_comes_at_the_time_asked)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(hotel_rooms(), 0);
+    // An offset that makes it 21:00 there, and today's date there.
+    const int64_t day = 86400;
+    const int64_t now = int64_t(std::time(nullptr));
+    int64_t offset = 21 * 3600 - now % day;
+    if (offset > day / 2)
+        offset -= day;
+    if (offset <= -day / 2)
+        offset += day;
+    const std::time_t local_now = std::time_t(now + offset);
+    std::tm today{};
+    gmtime_r(&local_now, &today);
+    // Daylight time until a day of January: one before today (from the
+    // year's start, as in the south) or, in January, the year's last day.
+    const int stop_month = today.tm_mon + 1 >= 2 ? 1 : 12;
+    const int stop_day = stop_month == 1 ? 1 : 31;
+    const std::string zone =
+        "<timezones><zone name=\"Test/Spring\"><gmt_offset>" + std::to_string(offset) +
+        "</gmt_offset><dst_offset>3600</dst_offset><dst_start_month>" + std::to_string(today.tm_mon + 1) +
+        "</dst_start_month><dst_start_day>" + std::to_string(today.tm_mday) +
+        "</dst_start_day><dst_start_time>23:00</dst_start_time><dst_stop_month>" + std::to_string(stop_month) +
+        "</dst_stop_month><dst_stop_day>" + std::to_string(stop_day) +
+        "</dst_stop_day><dst_stop_time>2:00</dst_stop_time></zone></timezones>";
+    ctrl_run_mutex.lock("star_code_road", 21);
+    const int page = tbl_webpages.new_row(true);
+    tbl_webpages.set(page, col::webpages::name, str("timezones.xml"), save::now);
+    tbl_webpages.set(page, col::webpages::content, str(zone.c_str()), save::now);
+    tbl_extensions.set(room_row, col::extensions::tz, str("Test/Spring"), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 22);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+
+    EXPECT_EQ(room_command("setwakeup", wakeup_body("0700")), "{\"status\":\"ok\"}");
+    const std::vector<int> calls = room_wakeup_calls(server);
+    ASSERT_EQ(calls.size(), 1u) << output();
+    // Nine hours, less the seconds (and the odd minute on a loaded
+    // machine) since 21:00.
+    EXPECT_GE(calls[0], 530) << output();
+    EXPECT_LE(calls[0], 540) << output();
+}
+
 // The hotel's system sends a room a wake-up time that is no time of day:
 // the answer says it failed (no call would come), and the room keeps the
 // time and the call it had.
