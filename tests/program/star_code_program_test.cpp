@@ -22,6 +22,7 @@
 #include "pbx/account/accounts.h"
 #include "key_capture_fixture.h"
 #include "rest_program.h"
+#include "rtp_key_sender.h"
 #include "support/missing_tool.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -887,6 +888,67 @@ TEST_F(star_code_road, a_refused_wake_up_call_sends_the_failure_notice)
     // (The body's line ends are CR LF, two blanks here.)
     EXPECT_EQ(noticed(),
               "<desk@example.com> | Reason error  . Please send someone to the guest room and wake them up!  ");
+}
+
+// The guest answers the wake-up call, hears the time and the offer to
+// sleep on, and presses 1: the call ends, and the room is called again in
+// five minutes (its wake-up time is now five minutes on).
+TEST_F(star_code_road, a_guest_who_presses_1_on_the_wake_up_call_is_called_again_in_five_minutes)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(hotel_rooms({{"camp_enabled", "false"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+    const int room_port = free_udp_port();
+    register_phone("42", room_port);
+    const int room_media = free_udp_port();
+    rtp_key_sender keys(room_media);
+    ASSERT_GE(keys.socket_fd, 0);
+    auto phone = std::make_unique<sipp_run>(
+        "sipp -sf " + sipp_data + "phone_answer_keys_at.xml -key rtp_port " + std::to_string(room_media) +
+        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(room_port) + " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file room.log -trace_msg -message_file room.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(room_port); }, 60000));
+    // The current minute, tried again should it turn before the program
+    // reads the request (the time is then due tomorrow).
+    bool rung = false;
+    for (int attempt = 1; attempt <= 3 && !rung; attempt++) {
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
+        const std::string typed = time_of_day(0);
+        EXPECT_EQ(room_command("setwakeup", wakeup_body(typed)), "{\"status\":\"ok\"}");
+        rung = wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 30000);
+        if (!rung) {
+            ASSERT_NE(time_of_day(0), typed) << "the room was not rung\n" << output();
+        }
+    }
+    ASSERT_TRUE(rung) << read_whole("room.log") << output();
+    ASSERT_TRUE(wait_until([&] {
+        const std::string trace = read_whole("room.msg");
+        const size_t invite = trace.find("INVITE sip:");
+        const size_t media = invite == std::string::npos ? invite : trace.find("m=audio ", invite);
+        return media != std::string::npos && (keys.destination = std::atoi(trace.c_str() + media + 8)) > 0;
+    }, 60000)) << read_whole("room.log") << output();
+    ASSERT_TRUE(wait_until([] { return read_whole("room.log").find("answered") != std::string::npos; }, 60000));
+    EXPECT_TRUE(served_pbx::output_has("wk_snooze", 30000)) << output();
+    EXPECT_TRUE(wait_until([&] { return room_wakeup_cell(server).empty(); }, 30000)) << room_wakeup_cell(server);
+    // A key within the first moment of media is not taken.
+    keys.silence(30);
+    const std::string pressed_at = time_of_day(0);
+    keys.key('1');
+    keys.silence(10);
+    phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("room.log") << output();
+    // Five minutes on from the minute the key came, in the program's form.
+    ASSERT_TRUE(wait_until([&] { return !room_wakeup_cell(server).empty(); }, 30000)) << output();
+    const std::string snoozed = room_wakeup_cell(server);
+    EXPECT_TRUE(snoozed == time_of_day(300, "%d:%02d") || snoozed == time_of_day(240, "%d:%02d"))
+        << snoozed << " pressed at " << pressed_at;
+    const std::vector<int> calls = room_wakeup_calls(server);
+    ASSERT_EQ(calls.size(), 1u) << output();
+    EXPECT_GE(calls[0], 3) << snoozed;
+    EXPECT_LE(calls[0], 5) << snoozed;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }
 
 // The room's phone is not registered (unplugged) when its wake-up time
