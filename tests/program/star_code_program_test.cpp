@@ -988,6 +988,36 @@ TEST_F(star_code_road, a_wake_up_call_that_cannot_ring_the_room_sends_the_failur
     EXPECT_TRUE(wait_until([&] { return room_wakeup_cell(server).empty(); }, 30000)) << room_wakeup_cell(server);
 }
 
+// The hotel checks a guest in with a name and later out: the address book
+// of another room then no longer finds the room by the former guest's
+// name (the front desk's search would name a guest who has left, and the
+// room's next guest after them).
+TEST_F(star_code_road, a_checked_out_guests_name_no_longer_finds_the_room_in_the_address_book)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(hotel_rooms({}, {"43"}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+    const auto found = [&](const std::string& filter) {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:",
+                                        .path = "rest/user/43@example.com/adrbook?filter=" + filter}),
+                  "200");
+        const std::string list = rest_answer();
+        return list.substr(0, list.find(','));
+    };
+    EXPECT_EQ(room_command("checkin", "{\"parameters\":[{\"name\":\"name\",\"value\":\"Smith,John\"}]}"),
+              "{\"status\":\"ok\"}");
+    EXPECT_EQ(found("smith"), "{\"total\":1") << rest_answer();
+    EXPECT_EQ(room_command("checkout"), "{\"status\":\"ok\"}");
+    EXPECT_EQ(found("smith"), "{\"total\":0") << rest_answer();
+    EXPECT_EQ(found("john"), "{\"total\":0") << rest_answer();
+    // The next guest is found by the new name.
+    EXPECT_EQ(room_command("checkin", "{\"parameters\":[{\"name\":\"name\",\"value\":\"Jones,Mary\"}]}"),
+              "{\"status\":\"ok\"}");
+    EXPECT_EQ(found("jones"), "{\"total\":1") << rest_answer();
+}
+
 // The hotel checks a guest out while a message waits for the room: the
 // messages go, and the room's subscribed phone hears that none waits any
 // more (its lamp would stay lit for the next guest otherwise).

@@ -329,7 +329,13 @@ void blank_extension(int account, const web_session* session, bool keep, blank_k
     // The messages are gone: a lit message lamp goes out with them, or the
     // room's next guest sees the former guest's messages waiting.
     const bool lamp_lit = tbl_extensions.get(row, col::extensions::vm_indicator).field(0, '/').to_int() != 0;
+    // The other extensions' address books find this one by its names: with
+    // the names gone, a search for the former guest must not find the room.
+    const bool named = !tbl_extensions.get(row, c::first_name).is_empty() ||
+                       !tbl_extensions.get(row, c::display_name).is_empty();
     tbl_extensions.clear_row(row);
+    if (named)
+        invalidate_domain_adrbook_cache(domain);
 
     // Written back through the one write path, so that the password
     // histories start again with the kept passwords and the phones get the
