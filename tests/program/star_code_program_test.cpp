@@ -1018,6 +1018,42 @@ TEST_F(star_code_road, a_checked_out_guests_name_no_longer_finds_the_room_in_the
     EXPECT_EQ(found("jones"), "{\"total\":1") << rest_answer();
 }
 
+// The hotel's system checks a user in to extension 42 (a long-stay
+// guest's phone with its own pages, no guest room) with an e-mail address,
+// and the user logs in to the extension's pages with it. After the
+// check-out the extension carries no address: the former user's address
+// opens it no more (the next user's messages and calls would be theirs to
+// see), the extension's own name still does.
+TEST_F(star_code_road, a_checked_out_users_address_no_longer_logs_in_to_the_extension)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(hotel_rooms(), 0);
+    ctrl_run_mutex.lock("star_code_road", 23);
+    // Guest rooms have no pages; this extension has.
+    set_account_setting(room, str("euse"), str());
+    set_account_setting(room, str("web_pass"), str("Room-42-web"));
+    ctrl_run_mutex.unlock("star_code_road", 24);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+    const std::string hash = run_command("printf %s 'Room-42-web' | md5sum | cut -c1-32").substr(0, 32);
+    // The session id the login gives, empty when refused.
+    const auto log_in = [&](const std::string& name) {
+        EXPECT_EQ(rest_curl(http_port, {.method = "POST", .path = "rest/system/session",
+                                        .body = "{\"name\":\"auth\",\"value\":\"" + name + " " + hash + "\"}"}),
+                  "200");
+        const std::string answer = rest_answer();
+        return answer.size() > 2 ? answer.substr(1, answer.size() - 2) : std::string();
+    };
+    EXPECT_EQ(room_command("checkin",
+                           "{\"parameters\":[{\"name\":\"email\",\"value\":\"guest@example.org\"}]}"),
+              "{\"status\":\"ok\"}");
+    EXPECT_FALSE(log_in("guest@example.org").empty()) << output();
+    EXPECT_EQ(room_command("checkout"), "{\"status\":\"ok\"}");
+    EXPECT_EQ(log_in("guest@example.org"), "") << output();
+    EXPECT_FALSE(log_in("42@example.com").empty()) << output();
+}
+
 // The hotel checks a guest out while a message waits for the room: the
 // messages go, and the room's subscribed phone hears that none waits any
 // more (its lamp would stay lit for the next guest otherwise).

@@ -333,6 +333,9 @@ void blank_extension(int account, const web_session* session, bool keep, blank_k
     // the names gone, a search for the former guest must not find the room.
     const bool named = !tbl_extensions.get(row, c::first_name).is_empty() ||
                        !tbl_extensions.get(row, c::display_name).is_empty();
+    // The address goes with the row: the former user's address must find
+    // (and log in to) the extension no more.
+    remove_email_addresses(account, tbl_extensions.get(row, c::email_address));
     tbl_extensions.clear_row(row);
     if (named)
         invalidate_domain_adrbook_cache(domain);
