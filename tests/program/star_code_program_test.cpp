@@ -1054,6 +1054,34 @@ TEST_F(star_code_road, a_checked_out_users_address_no_longer_logs_in_to_the_exte
     EXPECT_FALSE(log_in("42@example.com").empty()) << output();
 }
 
+// A guest gave the room a cell phone; the hotel checks the guest out. The
+// program keeps no cell phone of the room afterwards: a call from the
+// former guest's mobile over the carrier's trunk would otherwise be taken
+// as the room's own (its menu opening with the room's PIN, which the
+// check-out keeps).
+TEST_F(star_code_road, a_checked_out_guests_cell_phone_is_no_longer_the_rooms)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {{"carrier", "127.0.0.5", "", ""}},
+                                  {{"trust_callerid", "true"}, {"camp_enabled", "false"}}),
+              0);
+    mkdir("extlog", 0700);
+    http_port = free_tcp_port();
+    served_pbx server([] { serve_request_files({"cell-phone"}, give_40_a_cell_phone); });
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+    const auto cell_phones = [&] {
+        std::vector<std::string> numbers;
+        for (const auto& row : server.records("cells"))
+            numbers.push_back(cell(row, "number"));
+        return numbers;
+    };
+    write_whole("cell-phone", "");
+    ASSERT_TRUE(wait_until([&] { return cell_phones() == std::vector<std::string>{"+4930555"}; }, 60000)) << output();
+    EXPECT_EQ(room_command("checkout", "", "40"), "{\"status\":\"ok\"}");
+    EXPECT_TRUE(cell_phones().empty()) << output();
+}
+
 // The hotel checks a guest out while a message waits for the room: the
 // messages go, and the room's subscribed phone hears that none waits any
 // more (its lamp would stay lit for the next guest otherwise).

@@ -334,8 +334,10 @@ void blank_extension(int account, const web_session* session, bool keep, blank_k
     const bool named = !tbl_extensions.get(row, c::first_name).is_empty() ||
                        !tbl_extensions.get(row, c::display_name).is_empty();
     // The address goes with the row: the former user's address must find
-    // (and log in to) the extension no more.
+    // (and log in to) the extension no more. So do the cell phones: a call
+    // from the former user's mobile must not be taken as the extension's.
     remove_email_addresses(account, tbl_extensions.get(row, c::email_address));
+    tbl_cells.delete_where(col::cells::user, a);
     tbl_extensions.clear_row(row);
     if (named)
         invalidate_domain_adrbook_cache(domain);
