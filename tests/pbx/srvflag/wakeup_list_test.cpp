@@ -285,8 +285,9 @@ TEST_F(wakeup_list_test, the_next_daily_time_follows_the_clock_across_a_change_o
         const time_ms before = time_ms::now();
         ASSERT_EQ(get_localtime3(int64_t(before.seconds()), str("Test/Change")).hours, 21) << r.time;
         const time_ms due = next_daily_time(str(r.time), str("Test/Change"));
-        // Whole minutes ahead, less the seconds since 21:00.
-        const int64_t ahead = (int64_t(due.value) - int64_t(before.value) + 59999) / 60000;
+        // Minutes ahead, to the nearest: the due moment keeps the seconds
+        // of the moment it was computed, a little after 21:00.
+        const int64_t ahead = (int64_t(due.value) - int64_t(before.value) + 30000) / 60000;
         EXPECT_LE(ahead, r.minutes) << r.begins << " " << r.time;
         EXPECT_GE(ahead, r.minutes - 1) << r.begins << " " << r.time;
         if (r.minutes > 0) {
