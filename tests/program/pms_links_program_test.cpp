@@ -92,14 +92,14 @@ protected:
         clear_all_tables();
         ctrl_run_mutex.unlock("pms_links_road", 2);
     }
-    // Room 40 of example.com dials the code; the program answers, plays its
-    // confirmation and hangs up.
+    // The room (40 of example.com unless told otherwise) dials the code;
+    // the program answers, plays its confirmation and hangs up.
     void dial(const std::string& code)
     {
         const int port = free_udp_port();
         const std::string call_id = "pms-" + std::to_string(++codes) + "@test";
         const std::string log = "code-" + std::to_string(codes) + ".log";
-        auto phone = nudged_caller("mailbox_caller.xml", "40", code, port, call_id, log);
+        auto phone = nudged_caller("mailbox_caller.xml", from, code, port, call_id, log);
         EXPECT_TRUE(wait_until([&] { return read_whole(log).find("ended by the program") != std::string::npos; },
                                90000))
             << code << "\n" << read_whole(log) << output();
@@ -107,6 +107,7 @@ protected:
         EXPECT_TRUE(phone->passed()) << phone->output << read_whole(log);
     }
     int codes = 0;
+    std::string from = "40";
 };
 
 }  // namespace
@@ -128,9 +129,10 @@ TEST_F(pms_links_road, room_codes_reach_the_pms_as_records_and_the_link_comes_ba
 
     dial("*78");
     ASSERT_TRUE(pms.logged("record 1 RE|RN40|DNY|", 60000)) << read_whole("pms.log") << output();
-    // The PMS checked the guest in: an inspected room is occupied.
+    // The PMS checked the guest in: the room that needs cleaning is an
+    // occupied dirty one.
     dial("*452");
-    ASSERT_TRUE(pms.logged("record 1 RE|RN40|RS6|", 60000)) << read_whole("pms.log") << output();
+    ASSERT_TRUE(pms.logged("record 1 RE|RN40|RS2|", 60000)) << read_whole("pms.log") << output();
 
     // The PMS drops the link; the program connects again and the next
     // record takes the new connection.
@@ -146,7 +148,7 @@ TEST_F(pms_links_road, room_codes_reach_the_pms_as_records_and_the_link_comes_ba
     dial("*78");
     dial("*45");
     ASSERT_TRUE(pms.logged("record 2 RE|RN40|RS4|", 60000)) << read_whole("pms.log") << output();
-    EXPECT_EQ(pms.records(), (std::vector<std::string>{"1 RE|RN40|DNY|", "1 RE|RN40|RS6|", "2 RE|RN40|DNN|",
+    EXPECT_EQ(pms.records(), (std::vector<std::string>{"1 RE|RN40|DNY|", "1 RE|RN40|RS2|", "2 RE|RN40|DNN|",
                                                         "2 RE|RN40|RS4|"}));
 
     // An administrator sets the address again: the link is made anew; an
@@ -164,6 +166,48 @@ TEST_F(pms_links_road, room_codes_reach_the_pms_as_records_and_the_link_comes_ba
     EXPECT_TRUE(pms.logged("closed 3", 60000)) << read_whole("pms.log") << output();
     EXPECT_NE(output().find("PMS: Disconnecting uhll connection from domain example.com"), std::string::npos);
     EXPECT_NE(output().find("PMS: Connecting to " + pms.address() + " from domain example.com"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
+}
+
+// The maid reports the room's state from its phone: the PMS hears the
+// state the maid is told. A room that needs cleaning, is being cleaned or
+// failed its inspection is dirty (the front desk must not give it to a
+// guest), one waiting for its inspection is clean, one that passed it is
+// inspected; room 41, of which the PMS knows no guest, is vacant.
+TEST_F(pms_links_road, the_maids_room_states_reach_the_pms_as_they_are_told)
+{
+    pms_peer pms("pms", "40");
+    ASSERT_FALSE(pms.port.empty()) << pms.run->output;
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}, {"41", "secret-41", "hotel"}},
+                                           {},
+                                           {{"code_roomcleaned", "*45"}, {"uhll_adr", pms.address()},
+                                            {"uhll_type", "gcpabx"}, {"uhll_dmm", "1"}});
+    ASSERT_GT(domain, 0);
+    key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_TRUE(pms.logged("connected 1", 60000)) << read_whole("pms.log") << output();
+    struct {
+        const char* code;
+        const char* record;
+    } const states[] = {
+        {"*453", "RE|RN40|RS2|"},   // being cleaned
+        {"*454", "RE|RN40|RS4|"},   // cleaned, waits for the inspection
+        {"*458", "RE|RN40|RS6|"},   // passed the inspection
+        {"*459", "RE|RN40|RS2|"},   // failed it
+        {"*4510", "RE|RN40|RS2|"},  // cleaning skipped
+    };
+    std::vector<std::string> expected;
+    for (const auto& state : states) {
+        dial(state.code);
+        expected.push_back(std::string("1 ") + state.record);
+        ASSERT_TRUE(wait_until([&] { return pms.records().size() == expected.size(); }, 60000))
+            << state.code << "\n" << read_whole("pms.log") << output();
+        EXPECT_EQ(pms.records().back(), expected.back()) << state.code;
+    }
+    from = "41";
+    dial("*452");
+    ASSERT_TRUE(pms.logged("record 1 RE|RN41|RS1|", 60000)) << read_whole("pms.log") << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }
 

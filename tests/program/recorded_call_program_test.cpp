@@ -218,6 +218,53 @@ TEST_F(recorded_call_program, a_recording_aborted_from_the_web_stops_on_every_le
     EXPECT_TRUE(server.records("recs").empty());
 }
 
+// In a domain that records internal calls and has hotel room 42 (whose
+// rooms are not recorded), 40 calls 41: both legs are recorded. The rows
+// of 41's and 42's extensions lie the other way round from their accounts
+// (as in any tenant where accounts were made and deleted in another order
+// than extensions): 41 is still no hotel room, and its leg is recorded.
+TEST_F(recorded_call_program, an_extension_whose_row_number_is_a_rooms_is_still_recorded)
+{
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", "hotel"}}, {},
+        {{"rec_internal", "true"}, {"rec_extension", "true"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("recorded_call_program", 5);
+    const int b_account = find_account(domain, str("41")), room = find_account(domain, str("42"));
+    const int b_row = tbl_users.get(b_account, col::users::id).to_int();
+    const int room_row = tbl_users.get(room, col::users::id).to_int();
+    // Made in order, each account's row has its number; 41 takes the room's
+    // row and the room 41's, so that the row numbered as 41's account is
+    // the room's.
+    EXPECT_EQ(b_row, b_account);
+    tbl_extensions.set(room_row, col::extensions::password, str("secret-41"), save::now);
+    tbl_extensions.set(room_row, col::extensions::euse, str(), save::now);
+    tbl_extensions.set(b_row, col::extensions::password, str("secret-42"), save::now);
+    tbl_extensions.set(b_row, col::extensions::euse, str("hotel"), save::now);
+    tbl_users.set(b_account, col::users::id, str(room_row, 0), save::now);
+    tbl_users.set(room, col::users::id, str(b_row, 0), save::now);
+    ctrl_run_mutex.unlock("recorded_call_program", 6);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port();
+    register_phone("40", phone_a);
+    const int phone_b = free_udp_port();
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
+    ASSERT_EQ(run_command("cp /usr/share/sip-tester/g711a.pcap caller-audio.pcap && echo copied"), "copied\n");
+    const std::string call_id = "room-row-recording@test";
+    auto a = nudged_caller("mailbox_caller.xml", "40", "41", phone_a, call_id, "caller.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("is being recorded at recordings/example.com/40/", 60000)) << output();
+    EXPECT_TRUE(served_pbx::output_has("is being recorded at recordings/example.com/41/", 60000)) << output();
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("caller.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
 // 40's phone records the call with its record key: an INFO with "Record:
 // on", later one with "Record: off". Each is answered 200 with the header
 // echoed, and the recording becomes a finished message of 40 of type

@@ -22,6 +22,7 @@
 #include "pbx/account/accounts.h"
 #include "key_capture_fixture.h"
 #include "rest_program.h"
+#include "rtp_key_sender.h"
 #include "support/missing_tool.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -762,6 +763,56 @@ TEST_F(star_code_road, a_hotel_wake_up_time_in_its_own_form_holds_over_a_restart
     EXPECT_LE(loaded[0], set) << typed << "\n" << output();
 }
 
+// The room's zone begins daylight time at 23:00 tonight (its clock then
+// goes on to midnight), and it is 21:00 there now. The hotel sets the
+// wake-up for 7:00: the room is called in nine hours, at 7:00 on its
+// clock, not in ten (8:00 on its clock) as counting the minutes on
+// tonight's clock alone would give.
+TEST_F(star_code_road, a_wake_up_across_the_night_daylight_time_begins_comes_at_the_time_asked)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(hotel_rooms(), 0);
+    // An offset that makes it 21:00 there, and today's date there.
+    const int64_t day = 86400;
+    const int64_t now = int64_t(std::time(nullptr));
+    int64_t offset = 21 * 3600 - now % day;
+    if (offset > day / 2)
+        offset -= day;
+    if (offset <= -day / 2)
+        offset += day;
+    const std::time_t local_now = std::time_t(now + offset);
+    std::tm today{};
+    gmtime_r(&local_now, &today);
+    // Daylight time until a day of January: one before today (from the
+    // year's start, as in the south) or, in January, the year's last day.
+    const int stop_month = today.tm_mon + 1 >= 2 ? 1 : 12;
+    const int stop_day = stop_month == 1 ? 1 : 31;
+    const std::string zone =
+        "<timezones><zone name=\"Test/Spring\"><gmt_offset>" + std::to_string(offset) +
+        "</gmt_offset><dst_offset>3600</dst_offset><dst_start_month>" + std::to_string(today.tm_mon + 1) +
+        "</dst_start_month><dst_start_day>" + std::to_string(today.tm_mday) +
+        "</dst_start_day><dst_start_time>23:00</dst_start_time><dst_stop_month>" + std::to_string(stop_month) +
+        "</dst_stop_month><dst_stop_day>" + std::to_string(stop_day) +
+        "</dst_stop_day><dst_stop_time>2:00</dst_stop_time></zone></timezones>";
+    ctrl_run_mutex.lock("star_code_road", 21);
+    const int page = tbl_webpages.new_row(true);
+    tbl_webpages.set(page, col::webpages::name, str("timezones.xml"), save::now);
+    tbl_webpages.set(page, col::webpages::content, str(zone.c_str()), save::now);
+    tbl_extensions.set(room_row, col::extensions::tz, str("Test/Spring"), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 22);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+
+    EXPECT_EQ(room_command("setwakeup", wakeup_body("0700")), "{\"status\":\"ok\"}");
+    const std::vector<int> calls = room_wakeup_calls(server);
+    ASSERT_EQ(calls.size(), 1u) << output();
+    // Nine hours, less the seconds (and the odd minute on a loaded
+    // machine) since 21:00.
+    EXPECT_GE(calls[0], 530) << output();
+    EXPECT_LE(calls[0], 540) << output();
+}
+
 // The hotel's system sends a room a wake-up time that is no time of day:
 // the answer says it failed (no call would come), and the room keeps the
 // time and the call it had.
@@ -837,6 +888,198 @@ TEST_F(star_code_road, a_refused_wake_up_call_sends_the_failure_notice)
     // (The body's line ends are CR LF, two blanks here.)
     EXPECT_EQ(noticed(),
               "<desk@example.com> | Reason error  . Please send someone to the guest room and wake them up!  ");
+}
+
+// The guest answers the wake-up call, hears the time and the offer to
+// sleep on, and presses 1: the call ends, and the room is called again in
+// five minutes (its wake-up time is now five minutes on).
+TEST_F(star_code_road, a_guest_who_presses_1_on_the_wake_up_call_is_called_again_in_five_minutes)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(hotel_rooms({{"camp_enabled", "false"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+    const int room_port = free_udp_port();
+    register_phone("42", room_port);
+    const int room_media = free_udp_port();
+    rtp_key_sender keys(room_media);
+    ASSERT_GE(keys.socket_fd, 0);
+    auto phone = std::make_unique<sipp_run>(
+        "sipp -sf " + sipp_data + "phone_answer_keys_at.xml -key rtp_port " + std::to_string(room_media) +
+        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(room_port) + " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file room.log -trace_msg -message_file room.msg");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(room_port); }, 60000));
+    // The current minute, tried again should it turn before the program
+    // reads the request (the time is then due tomorrow).
+    bool rung = false;
+    for (int attempt = 1; attempt <= 3 && !rung; attempt++) {
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
+        const std::string typed = time_of_day(0);
+        EXPECT_EQ(room_command("setwakeup", wakeup_body(typed)), "{\"status\":\"ok\"}");
+        rung = wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 30000);
+        if (!rung) {
+            ASSERT_NE(time_of_day(0), typed) << "the room was not rung\n" << output();
+        }
+    }
+    ASSERT_TRUE(rung) << read_whole("room.log") << output();
+    ASSERT_TRUE(wait_until([&] {
+        const std::string trace = read_whole("room.msg");
+        const size_t invite = trace.find("INVITE sip:");
+        const size_t media = invite == std::string::npos ? invite : trace.find("m=audio ", invite);
+        return media != std::string::npos && (keys.destination = std::atoi(trace.c_str() + media + 8)) > 0;
+    }, 60000)) << read_whole("room.log") << output();
+    ASSERT_TRUE(wait_until([] { return read_whole("room.log").find("answered") != std::string::npos; }, 60000));
+    EXPECT_TRUE(served_pbx::output_has("wk_snooze", 30000)) << output();
+    EXPECT_TRUE(wait_until([&] { return room_wakeup_cell(server).empty(); }, 30000)) << room_wakeup_cell(server);
+    // A key within the first moment of media is not taken.
+    keys.silence(30);
+    const std::string pressed_at = time_of_day(0);
+    keys.key('1');
+    keys.silence(10);
+    phone->join();
+    EXPECT_TRUE(phone->passed()) << phone->output << read_whole("room.log") << output();
+    // Five minutes on from the minute the key came, in the program's form.
+    ASSERT_TRUE(wait_until([&] { return !room_wakeup_cell(server).empty(); }, 30000)) << output();
+    const std::string snoozed = room_wakeup_cell(server);
+    EXPECT_TRUE(snoozed == time_of_day(300, "%d:%02d") || snoozed == time_of_day(240, "%d:%02d"))
+        << snoozed << " pressed at " << pressed_at;
+    const std::vector<int> calls = room_wakeup_calls(server);
+    ASSERT_EQ(calls.size(), 1u) << output();
+    EXPECT_GE(calls[0], 3) << snoozed;
+    EXPECT_LE(calls[0], 5) << snoozed;
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
+}
+
+// The room's phone is not registered (unplugged) when its wake-up time
+// comes: nothing can ring, and the domain's address for failed wake-ups
+// gets the notice that someone must go to the room, as for a refused call.
+TEST_F(star_code_road, a_wake_up_call_that_cannot_ring_the_room_sends_the_failure_notice)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(hotel_rooms({{"camp_enabled", "false"}, {"wakeup_fail_email", "desk@example.com"}}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting() + "<email_from>pbx@example.com</email_from>"));
+    const std::string subject = "Wakeup service: 42@example.com did not answer the wakeup call.";
+    const auto noticed = [&] {
+        for (const auto& m : server.mails())
+            if (cell(m, "subject") == subject)
+                return cell(m, "to") + " | " + cell(m, "body");
+        return std::string();
+    };
+    // The current minute, tried again should it turn before the program
+    // reads the request (the time is then due tomorrow).
+    bool called = false;
+    for (int attempt = 1; attempt <= 3 && !called; attempt++) {
+        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
+        const std::string typed = time_of_day(0);
+        EXPECT_EQ(room_command("setwakeup", wakeup_body(typed)), "{\"status\":\"ok\"}");
+        called = served_pbx::output_has("Wakeup call for 42@example.com", 30000);
+        if (!called) {
+            ASSERT_NE(time_of_day(0), typed) << "the room was not called\n" << output();
+        }
+    }
+    ASSERT_TRUE(called) << output();
+    ASSERT_TRUE(wait_until([&] { return !noticed().empty(); }, 60000)) << output();
+    // (The body's line ends are CR LF, two blanks here.)
+    EXPECT_EQ(noticed(),
+              "<desk@example.com> | Reason error  . Please send someone to the guest room and wake them up!  ");
+    EXPECT_TRUE(wait_until([&] { return room_wakeup_cell(server).empty(); }, 30000)) << room_wakeup_cell(server);
+}
+
+// The hotel checks a guest in with a name and later out: the address book
+// of another room then no longer finds the room by the former guest's
+// name (the front desk's search would name a guest who has left, and the
+// room's next guest after them).
+TEST_F(star_code_road, a_checked_out_guests_name_no_longer_finds_the_room_in_the_address_book)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(hotel_rooms({}, {"43"}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+    const auto found = [&](const std::string& filter) {
+        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:",
+                                        .path = "rest/user/43@example.com/adrbook?filter=" + filter}),
+                  "200");
+        const std::string list = rest_answer();
+        return list.substr(0, list.find(','));
+    };
+    EXPECT_EQ(room_command("checkin", "{\"parameters\":[{\"name\":\"name\",\"value\":\"Smith,John\"}]}"),
+              "{\"status\":\"ok\"}");
+    EXPECT_EQ(found("smith"), "{\"total\":1") << rest_answer();
+    EXPECT_EQ(room_command("checkout"), "{\"status\":\"ok\"}");
+    EXPECT_EQ(found("smith"), "{\"total\":0") << rest_answer();
+    EXPECT_EQ(found("john"), "{\"total\":0") << rest_answer();
+    // The next guest is found by the new name.
+    EXPECT_EQ(room_command("checkin", "{\"parameters\":[{\"name\":\"name\",\"value\":\"Jones,Mary\"}]}"),
+              "{\"status\":\"ok\"}");
+    EXPECT_EQ(found("jones"), "{\"total\":1") << rest_answer();
+}
+
+// The hotel's system checks a user in to extension 42 (a long-stay
+// guest's phone with its own pages, no guest room) with an e-mail address,
+// and the user logs in to the extension's pages with it. After the
+// check-out the extension carries no address: the former user's address
+// opens it no more (the next user's messages and calls would be theirs to
+// see), the extension's own name still does.
+TEST_F(star_code_road, a_checked_out_users_address_no_longer_logs_in_to_the_extension)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(hotel_rooms(), 0);
+    ctrl_run_mutex.lock("star_code_road", 23);
+    // Guest rooms have no pages; this extension has.
+    set_account_setting(room, str("euse"), str());
+    set_account_setting(room, str("web_pass"), str("Room-42-web"));
+    ctrl_run_mutex.unlock("star_code_road", 24);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+    const std::string hash = run_command("printf %s 'Room-42-web' | md5sum | cut -c1-32").substr(0, 32);
+    // The session id the login gives, empty when refused.
+    const auto log_in = [&](const std::string& name) {
+        EXPECT_EQ(rest_curl(http_port, {.method = "POST", .path = "rest/system/session",
+                                        .body = "{\"name\":\"auth\",\"value\":\"" + name + " " + hash + "\"}"}),
+                  "200");
+        const std::string answer = rest_answer();
+        return answer.size() > 2 ? answer.substr(1, answer.size() - 2) : std::string();
+    };
+    EXPECT_EQ(room_command("checkin",
+                           "{\"parameters\":[{\"name\":\"email\",\"value\":\"guest@example.org\"}]}"),
+              "{\"status\":\"ok\"}");
+    EXPECT_FALSE(log_in("guest@example.org").empty()) << output();
+    EXPECT_EQ(room_command("checkout"), "{\"status\":\"ok\"}");
+    EXPECT_EQ(log_in("guest@example.org"), "") << output();
+    EXPECT_FALSE(log_in("42@example.com").empty()) << output();
+}
+
+// A guest gave the room a cell phone; the hotel checks the guest out. The
+// program keeps no cell phone of the room afterwards: a call from the
+// former guest's mobile over the carrier's trunk would otherwise be taken
+// as the room's own (its menu opening with the room's PIN, which the
+// check-out keeps).
+TEST_F(star_code_road, a_checked_out_guests_cell_phone_is_no_longer_the_rooms)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", "hotel"}}, {{"carrier", "127.0.0.5", "", ""}},
+                                  {{"trust_callerid", "true"}, {"camp_enabled", "false"}}),
+              0);
+    mkdir("extlog", 0700);
+    http_port = free_tcp_port();
+    served_pbx server([] { serve_request_files({"cell-phone"}, give_40_a_cell_phone); });
+    ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
+    const auto cell_phones = [&] {
+        std::vector<std::string> numbers;
+        for (const auto& row : server.records("cells"))
+            numbers.push_back(cell(row, "number"));
+        return numbers;
+    };
+    write_whole("cell-phone", "");
+    ASSERT_TRUE(wait_until([&] { return cell_phones() == std::vector<std::string>{"+4930555"}; }, 60000)) << output();
+    EXPECT_EQ(room_command("checkout", "", "40"), "{\"status\":\"ok\"}");
+    EXPECT_TRUE(cell_phones().empty()) << output();
 }
 
 // The hotel checks a guest out while a message waits for the room: the

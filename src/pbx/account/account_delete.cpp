@@ -329,7 +329,18 @@ void blank_extension(int account, const web_session* session, bool keep, blank_k
     // The messages are gone: a lit message lamp goes out with them, or the
     // room's next guest sees the former guest's messages waiting.
     const bool lamp_lit = tbl_extensions.get(row, col::extensions::vm_indicator).field(0, '/').to_int() != 0;
+    // The other extensions' address books find this one by its names: with
+    // the names gone, a search for the former guest must not find the room.
+    const bool named = !tbl_extensions.get(row, c::first_name).is_empty() ||
+                       !tbl_extensions.get(row, c::display_name).is_empty();
+    // The address goes with the row: the former user's address must find
+    // (and log in to) the extension no more. So do the cell phones: a call
+    // from the former user's mobile must not be taken as the extension's.
+    remove_email_addresses(account, tbl_extensions.get(row, c::email_address));
+    tbl_cells.delete_where(col::cells::user, a);
     tbl_extensions.clear_row(row);
+    if (named)
+        invalidate_domain_adrbook_cache(domain);
 
     // Written back through the one write path, so that the password
     // histories start again with the kept passwords and the phones get the

@@ -259,7 +259,9 @@ str recording_announcement(int domain)
 void start_leg_recording(int call, int leg, int owner, char mode, int extension_account, bool announce)
 {
     const int domain = get_account_domain(owner);
-    if (is_extension(owner) && tbl_extensions.cell(owner, col::extensions::euse) == "hotel" &&
+    // The room's usage is read from its own extension row, which is not
+    // the account's number.
+    if (is_extension(owner) && get_account_setting(owner, col::extensions::euse) == "hotel" &&
         tbl_domains.cell(domain, col::domains::roomrec) != "true")
         return;
     const str pattern = ctrl_read_registry(setting::record_location);

@@ -97,13 +97,13 @@ bool caller_call::finish_start(bool auto_answer)
     return false;
 }
 
-void caller_call::start_mode(const char* name, const str& first, int time, bool auto_answer)
+bool caller_call::start_mode(const char* name, const str& first, int time, bool auto_answer)
 {
     mode = str(name);
     first_number = first;
     seconds = time;
     caller_id = str();
-    finish_start(auto_answer);
+    return finish_start(auto_answer);
 }
 
 void caller_call::start_camp(const str& number, int, int time)
@@ -153,10 +153,10 @@ void caller_call::start_jc(const str& number, const str& second, int conference,
     start_mode("jc", number, time, false);
 }
 
-void caller_call::start_wakeup(const str& number, const str& second, int time)
+bool caller_call::start_wakeup(const str& number, const str& second, int time)
 {
     second_number = second;
-    start_mode("wakeup", number, time, false);
+    return start_mode("wakeup", number, time, false);
 }
 
 bool caller_call::start_acd(const str& number, const str& second, int entry, int time, bool auto_answer,

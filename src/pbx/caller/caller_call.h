@@ -35,7 +35,9 @@ public:
     bool start_c2d(const str& to, const str& from, const str& caller_id, int seconds);
     bool start_c2d2(const str& to, const str& from, const str& caller_id, int seconds);
     void start_jc(const str& number, const str& second_number, int conference, int seconds);
-    void start_wakeup(const str& number, const str& second_number, int seconds);
+    // False when the room could not be rung at all (the call has then
+    // ended).
+    bool start_wakeup(const str& number, const str& second_number, int seconds);
     void start_fax(const str& number, const std::vector<str>& pages, int seconds);
     // A queue's callback or list number: entry is the "outbounds" row the
     // call serves (kept in "i5"); dial_plan 0: the queue's own. False when
@@ -81,7 +83,7 @@ public:
 private:
     bool finish_start(bool auto_answer);
     // The common part of the starters without a result.
-    void start_mode(const char* name, const str& first, int time, bool auto_answer);
+    bool start_mode(const char* name, const str& first, int time, bool auto_answer);
     void dial_second_number(const str& number);
 };
 

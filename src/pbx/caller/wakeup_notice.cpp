@@ -13,7 +13,11 @@
 
 void send_wakeup_failure_notice(int, int leg, const str& reason)
 {
-    const int ext = tbl_legs.get(leg, col::legs::ext).to_int();
+    send_wakeup_failure_notice_for(tbl_legs.get(leg, col::legs::ext).to_int(), reason);
+}
+
+void send_wakeup_failure_notice_for(int ext, const str& reason)
+{
     if (ext <= 0 || !is_extension(ext))
         return;
     const int domain = get_account_domain(ext);

@@ -6,3 +6,6 @@
 #include "core/str.h"
 
 void send_wakeup_failure_notice(int call, int leg, const str& reason);
+// The same notice for the extension itself, when its wake-up call could
+// not even ring it (no phone registered, no free line).
+void send_wakeup_failure_notice_for(int extension, const str& reason);

@@ -178,8 +178,9 @@ str gcpabx_dnd_record(const str& room, bool on)
 
 str gcpabx_room_status_record(const str& room, int status, bool checked_in)
 {
-    // Dirty, clean or inspected, each vacant or occupied.
-    const int base = status == 0 ? 1 : status == 2 ? 5 : 3;
+    // Dirty, clean or inspected, each vacant or occupied; see the header
+    // for what each of the maid's states means.
+    const int base = status == 8 ? 5 : status == 0 || status == 1 || status == 4 ? 3 : 1;
     return format("%sRE|RN%s|RS%d|%s", format_arg_str(str(stx, 1)), format_arg_str(room),
                   format_arg_int(base + (checked_in ? 1 : 0)), format_arg_str(str(etx, 1)));
 }

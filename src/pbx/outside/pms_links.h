@@ -9,8 +9,13 @@
 // "RN" the room (the extension's name) with "DN" "Y" or "N" for its
 // do-not-disturb state, or with "RS" for its cleaning state. The room status
 // code depends on the cleaning state and on whether the room is checked in:
-// dirty 1 (vacant) or 2 (occupied), clean 3 or 4, inspected 5 or 6; the
-// maid's status 0 is dirty, 2 inspected, every other clean. A room counts as
+// dirty 1 (vacant) or 2 (occupied), clean 3 or 4, inspected 5 or 6. The
+// maid's status means what the maid is told on the phone: 1 (and 0) the
+// room is clean, 4 it waits for its inspection, so clean as well; 8 it
+// passed the inspection; 2 it needs cleaning, 3 it is being cleaned, 5 it
+// needs maintenance, 6 it is out of order, 7 it needs a pick up, 9 it
+// failed the inspection, 10 its cleaning was skipped: each of these is not
+// ready for a guest, so dirty. A room counts as
 // checked in from a "GI" record of the PMS naming it in "RN" until a "GO"
 // record does; other records from the PMS are read and passed over.
 // No record form is known for the call-charge postings or for links of any

@@ -12,6 +12,7 @@
 #include "pbx/account/accounts.h"
 #include "pbx/call/call_rows.h"
 #include "pbx/caller/caller_call.h"
+#include "pbx/caller/wakeup_notice.h"
 #include "pbx/leg/leg_helpers.h"
 #include "pbx/locale/locale.h"
 #include "pbx/locale/timezones.h"
@@ -36,6 +37,22 @@ int minutes_until(const str& time, int hours, int minutes)
     if (m < 0)
         m += 1440;
     return m;
+}
+
+// When the daily time next comes in the zone, from now (whose local time
+// is local): the minutes ahead on the wall clock, moved by the change of
+// the zone's offset between now and then, so that on the night daylight
+// time begins or ends the room is called at the time it asked for, not an
+// hour off. A time the clock skips that night stays the minutes ahead.
+time_ms daily_due(time_ms now, const local_time& local, const str& time, const str& zone)
+{
+    const time_ms ahead(now.value + uint64_t(minutes_until(time, local.hours, local.minutes)) * 60000);
+    const int64_t shift = int64_t(local.offset) - get_localtime3(int64_t(ahead.seconds()), zone).offset;
+    if (shift == 0 || int64_t(ahead.value) + shift * 1000 < int64_t(now.value))
+        return ahead;
+    const time_ms moved(uint64_t(int64_t(ahead.value) + shift * 1000));
+    const local_time at = get_localtime3(int64_t(moved.seconds()), zone);
+    return minutes_until(time, at.hours, at.minutes) == 0 ? moved : ahead;
 }
 
 str number_name_addr(const str& number, int domain)
@@ -63,12 +80,20 @@ void fire(const wakeup_element& e)
         const str other = format("\"%s\" <sip:wakeup@%s>", format_arg_str(display),
                                  format_arg_str(get_domain_name(domain)));
         caller_call* call = caller_call::create(e.account, get_account_name_addr(e.account), other, new_call_id());
+        bool rung = false;
         if (call) {
             const str name = get_account_name(e.account);
-            call->start_wakeup(name, name, 60);
+            rung = call->start_wakeup(name, name, 60);
             delete call;
         }
         set_account_setting(e.account, str("wakeup"), str());
+        // A room whose phone could not even ring (unplugged, no free line)
+        // is a guest nobody wakes: the desk hears of it as of a call the
+        // room did not answer.
+        if (!rung) {
+            PBX_LOG_DOMAIN(fac_app, 4, domain, "Wakeup call for %s could not ring the room", format_arg_str(address));
+            send_wakeup_failure_notice_for(e.account, str("error"));
+        }
         return;
     }
     if (e.kind == "callback" || e.kind == "cell_callback") {
@@ -184,14 +209,12 @@ void load_wakeup_elements()
         auto found = zones.find(zone);
         if (found == zones.end())
             found = zones.emplace(zone, get_localtime3(int64_t(now.seconds()), zone)).first;
-        const int minutes = minutes_until(time, found->second.hours, found->second.minutes);
-        add_wakeup_element(time_ms(now.value + uint64_t(minutes) * 60000), account, str("wakeup"), str(), str());
+        add_wakeup_element(daily_due(now, found->second, time, zone), account, str("wakeup"), str(), str());
     }
 }
 
 time_ms next_daily_time(const str& time, const str& zone)
 {
     const time_ms now = time_ms::now();
-    const local_time local = get_localtime3(int64_t(now.seconds()), zone);
-    return time_ms(now.value + uint64_t(minutes_until(time, local.hours, local.minutes)) * 60000);
+    return daily_due(now, get_localtime3(int64_t(now.seconds()), zone), time, zone);
 }

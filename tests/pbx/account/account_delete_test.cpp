@@ -328,6 +328,7 @@ TEST_F(account_delete, reset_and_cleanup_keep_what_they_are_asked_to)
         const int cdre = put_large(tbl_cdre, {{&col::cdre::u, "5"}});
         set_phone_buttons(1, str("{\"buttons\":[{\"number\":\"1\",\"type\":\"private\"}]}"), 0);
         const int64_t drops = adrbook_cache_account_invalidations;
+        const int64_t domain_drops = adrbook_cache_invalidations;
         web_session session;
         session.value(str("login_name")) = str("admin");
 
@@ -359,7 +360,10 @@ TEST_F(account_delete, reset_and_cleanup_keep_what_they_are_asked_to)
         EXPECT_TRUE(tbl_extensions.row_exists(105));
         EXPECT_FALSE(tbl_messages.row_exists(1));
         EXPECT_FALSE(tbl_adrbook.row_exists(1));
-        EXPECT_EQ(adrbook_cache_account_invalidations, drops + 1);
+        // The account's own view goes, and with its name ("Ann") gone the
+        // views of the domain that find it by that name go too.
+        EXPECT_GE(adrbook_cache_account_invalidations, drops + 1);
+        EXPECT_EQ(adrbook_cache_invalidations, domain_drops + 1);
         EXPECT_EQ(tbl_cdre.row_exists(cdre), c.cleanup);
         EXPECT_EQ(cell(tbl_macs, 1, col::macs::buttons), c.cleanup ? "" : "[1]");
         EXPECT_EQ(cell(tbl_macs, 1, col::macs::templ), c.cleanup ? "" : "t");

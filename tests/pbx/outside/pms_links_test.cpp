@@ -81,8 +81,16 @@ TEST_F(pms_links_test, records_wait_while_the_link_is_down_and_the_oldest_go_at_
         int status;
         bool occupied;
         const char* code;
-    } const codes[] = {{0, false, "1"}, {0, true, "2"}, {1, false, "3"}, {1, true, "4"},
-                       {2, false, "5"}, {2, true, "6"}, {7, false, "3"}, {10, true, "4"}};
+    } const codes[] = {
+        // Clean: marked clean (0 is told so too), waiting for its inspection.
+        {0, false, "3"}, {0, true, "4"}, {1, false, "3"}, {1, true, "4"}, {4, false, "3"}, {4, true, "4"},
+        // Inspected: passed the inspection.
+        {8, false, "5"}, {8, true, "6"},
+        // Not ready for a guest: needs cleaning, being cleaned, needs
+        // maintenance, out of order, needs a pick up, failed the
+        // inspection, cleaning skipped.
+        {2, false, "1"}, {2, true, "2"}, {3, false, "1"}, {5, true, "2"}, {6, false, "1"}, {7, false, "1"},
+        {9, true, "2"}, {10, false, "1"}, {10, true, "2"}};
     for (const auto& c : codes)
         EXPECT_EQ(s(gcpabx_room_status_record(str("9"), c.status, c.occupied)),
                   std::string("\x02RE|RN9|RS") + c.code + "|\x03");

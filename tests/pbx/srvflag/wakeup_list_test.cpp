@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "../call_test_fixture.h"
@@ -233,6 +234,71 @@ TEST_F(wakeup_list_test, the_current_minute_calls_at_once_and_leaves_no_time)
         return;
     }
     FAIL() << "the minute turned on every attempt";
+}
+
+// The next daily time on the night the zone's clock changes at 23:00, it
+// being 21:00 there now: daylight time beginning (23:00 becomes 0:00) or
+// ending (23:00 becomes 22:00). The time asked for comes on the zone's
+// clock; one the clock skips comes when the minutes counted tonight run
+// out.
+TEST_F(wakeup_list_test, the_next_daily_time_follows_the_clock_across_a_change_of_daylight_time)
+{
+    struct row {
+        bool begins;
+        const char* time;
+        int minutes;
+    } const rows[] = {
+        {true, "7:00", 9 * 60},       {true, "22:30", 90},  {true, "23:30", 150},
+        {true, "21:00", 0},           {false, "7:00", 11 * 60}, {false, "22:30", 90},
+        {false, "23:30", 3 * 60 + 30},
+    };
+    const int64_t day = 86400;
+    for (const row& r : rows) {
+        const int64_t now = int64_t(time_ms::now().seconds());
+        // The offset in effect now makes it 21:00 there.
+        int64_t offset = 21 * 3600 - now % day;
+        if (offset > day / 2)
+            offset -= day;
+        if (offset <= -day / 2)
+            offset += day;
+        const std::time_t local_now = std::time_t(now + offset);
+        std::tm today{};
+        gmtime_r(&local_now, &today);
+        const std::string month = std::to_string(today.tm_mon + 1), mday = std::to_string(today.tm_mday);
+        // The other end of daylight time lies on a day of January before
+        // today, or on the year's last day when today is in January.
+        const bool january = today.tm_mon == 0;
+        const std::string other_month = january ? "12" : "1", other_day = january ? "31" : "1";
+        std::string rules;
+        if (r.begins)
+            rules = "<gmt_offset>" + std::to_string(offset) + "</gmt_offset><dst_start_month>" + month +
+                    "</dst_start_month><dst_start_day>" + mday + "</dst_start_day><dst_start_time>23:00" +
+                    "</dst_start_time><dst_stop_month>" + other_month + "</dst_stop_month><dst_stop_day>" +
+                    other_day + "</dst_stop_day><dst_stop_time>2:00</dst_stop_time>";
+        else
+            rules = "<gmt_offset>" + std::to_string(offset - 3600) + "</gmt_offset><dst_stop_month>" + month +
+                    "</dst_stop_month><dst_stop_day>" + mday + "</dst_stop_day><dst_stop_time>23:00" +
+                    "</dst_stop_time><dst_start_month>" + other_month + "</dst_start_month><dst_start_day>" +
+                    other_day + "</dst_start_day><dst_start_time>2:00</dst_start_time>";
+        read_timezones(str(("<timezones><zone name=\"Test/Change\"><dst_offset>3600</dst_offset>" + rules +
+                            "</zone></timezones>").c_str()));
+        const time_ms before = time_ms::now();
+        ASSERT_EQ(get_localtime3(int64_t(before.seconds()), str("Test/Change")).hours, 21) << r.time;
+        const time_ms due = next_daily_time(str(r.time), str("Test/Change"));
+        // Minutes ahead, to the nearest: the due moment keeps the seconds
+        // of the moment it was computed, a little after 21:00.
+        const int64_t ahead = (int64_t(due.value) - int64_t(before.value) + 30000) / 60000;
+        EXPECT_LE(ahead, r.minutes) << r.begins << " " << r.time;
+        EXPECT_GE(ahead, r.minutes - 1) << r.begins << " " << r.time;
+        if (r.minutes > 0) {
+            const local_time at = get_localtime3(int64_t(due.seconds()), str("Test/Change"));
+            const bool skipped = r.begins && std::string(r.time) == "23:30";
+            if (!skipped)
+                EXPECT_EQ(std::to_string(at.hours) + ":" + (at.minutes < 10 ? "0" : "") + std::to_string(at.minutes),
+                          r.time)
+                    << r.begins;
+        }
+    }
 }
 
 }  // namespace

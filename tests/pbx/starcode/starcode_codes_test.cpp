@@ -160,13 +160,16 @@ TEST_F(starcode_codes_test, room_status_goes_to_the_urls_and_the_pms)
     code("code_roomcleaned", "*45");
     tbl_domains.set(domain, col::domains::acturl_roomcleaned, str("http://127.0.0.1/rooms"), save::later);
     // The maid's status, and the room-status code of the RE record: clean
-    // (3 vacant, 4 occupied), dirty (1, 2), inspected (5, 6).
+    // (3 vacant, 4 occupied), dirty (1, 2), inspected (5, 6), as the maid
+    // is told: marked clean (also for no number), being cleaned, cleaning
+    // skipped, needs cleaning, passed the inspection.
     struct {
         const char* dialled;
         const char* status;
         const char* record;
-    } const cases[] = {{"*45", "1", "RS3"},   {"*453", "3", "RS3"}, {"*4510", "10", "RS3"},
-                       {"*4511", "1", "RS3"}, {"*45x", "0", "RS1"}, {"*452", "2", "RS5"}};
+    } const cases[] = {{"*45", "1", "RS3"},   {"*453", "3", "RS1"}, {"*4510", "10", "RS1"},
+                       {"*4511", "1", "RS3"}, {"*45x", "0", "RS3"}, {"*452", "2", "RS1"},
+                       {"*458", "8", "RS5"}};
     // Without a link only the URL is called.
     EXPECT_EQ(dial_once("*45"), "roomcleaned");
     EXPECT_EQ(action_url_calls.all.size(), 1u);
@@ -186,12 +189,12 @@ TEST_F(starcode_codes_test, room_status_goes_to_the_urls_and_the_pms)
     EXPECT_TRUE(pms_links[domain + 1].queue.empty());
     // The PMS checks the room in: the same statuses are sent as occupied.
     pms_on_input(pms_links[domain], str("\x02GI|RN40|GNSmith|\x03"));
-    EXPECT_EQ(dial_once("*450"), "roomcleaned");
+    EXPECT_EQ(dial_once("*452"), "roomcleaned");
     EXPECT_EQ(text(pms_links[domain].queue.back()), "\x02RE|RN40|RS2|\x03");
     EXPECT_EQ(dial_once("*45"), "roomcleaned");
     EXPECT_EQ(text(pms_links[domain].queue.back()), "\x02RE|RN40|RS4|\x03");
     pms_on_input(pms_links[domain], str("\x02GO|RN40|\x03"));
-    EXPECT_EQ(dial_once("*452"), "roomcleaned");
+    EXPECT_EQ(dial_once("*458"), "roomcleaned");
     EXPECT_EQ(text(pms_links[domain].queue.back()), "\x02RE|RN40|RS5|\x03");
     // A domain that keeps maid codes from its PMS sends none.
     const size_t queued = pms_links[domain].queue.size();
@@ -199,7 +202,7 @@ TEST_F(starcode_codes_test, room_status_goes_to_the_urls_and_the_pms)
     EXPECT_EQ(dial_once("*45"), "roomcleaned");
     EXPECT_EQ(pms_links[domain].queue.size(), queued);
     tbl_domains.set(domain, col::domains::uhll_maid_code, str(), save::later);
-    EXPECT_EQ(log_count("PMS: Room cleaned message sent from domain calls.example.com"), 10);
+    EXPECT_EQ(log_count("PMS: Room cleaned message sent from domain calls.example.com"), 11);
     EXPECT_EQ(text(action_url_calls.all.back().variables[str("extension")]), "40");
 }
 
