@@ -284,6 +284,88 @@ TEST_F(stop_and_sound, a_held_party_hears_the_shipped_music_on_hold)
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
 }
 
+// The domain's administrator uploads its own music on hold through the
+// domain's route: B, held by A, hears that music, played from its start,
+// whichever of the formats the players read it is in (16-bit PCM, mu-law,
+// GSM 6.10). A file the players cannot read as it is (8-bit PCM, which
+// played as noise at twice its length, and MS ADPCM, which played as
+// silence) is refused and the music uploaded before stays.
+TEST_F(stop_and_sound, a_held_party_hears_the_music_its_domain_uploaded)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    put_program_data_file();
+    const struct {
+        const char* file;
+        const char* encoding;
+        bool taken;
+    } uploads[] = {
+        {"pcm.wav", "-b 16 -e signed-integer", true},
+        {"eight.wav", "-b 8 -e unsigned-integer", false},
+        {"adpcm.wav", "-e ms-adpcm", false},
+        {"ulaw.wav", "-e u-law", true},
+        {"gsm.wav", "-e gsm-full-rate", true},
+    };
+    for (const auto& u : uploads)
+        ASSERT_EQ(run_command(std::string("sox -n -r 8000 -c 1 ") + u.encoding + " " + u.file +
+                              " synth 3 sine 1000 2>&1; echo $?"),
+                  "0\n")
+            << u.file;
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(
+        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const auto rest = [&](const std::string& method, const std::string& path, const std::string& body,
+                          const std::string& body_file) {
+        return rest_curl(http_port, {.credentials = "admin:",
+                                     .method = method,
+                                     .path = "rest/domain/example.com/" + path,
+                                     .body = body,
+                                     .body_file = body_file});
+    };
+    ASSERT_EQ(rest("POST", "moh", "{\"name\":\"Tune\",\"type\":\"file\",\"seek\":\"begin\"}", ""), "200");
+    const std::string row = rest_answer();
+    const std::string stored = "audio_upload/moh-" + row + ".wav";
+    std::string last_taken;
+    int calls = 0;
+    for (const auto& u : uploads) {
+        SCOPED_TRACE(u.file);
+        ASSERT_EQ(rest("POST", "wave/moh/" + row, "", u.file), u.taken ? "200" : "404") << output();
+        if (u.taken)
+            last_taken = u.file;
+        ASSERT_EQ(run_command("cmp " + last_taken + " " + stored + " && echo same"), "same\n");
+        if (!u.taken)
+            continue;
+        hold_phones phones;
+        ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
+        const std::string call_id = "uploaded-music-" + std::to_string(++calls) + "@test";
+        const std::string a_log = "a-" + std::to_string(calls) + ".log";
+        auto a = nudged_caller("phone_call_hold.xml", "40", "41", phones.phone_a, call_id, a_log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("answered") != std::string::npos; }, 60000))
+            << read_whole(a_log) << output();
+        nudge(phones.phone_a, call_id);
+        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("held") != std::string::npos; }, 60000))
+            << read_whole(a_log) << output();
+        // The music fades in over its first two seconds.
+        heard(phones.b_socket, 1000);
+        const std::vector<int16_t> music = heard(phones.b_socket, 3000);
+        ASSERT_GT(music.size(), 8000u * 2) << "too little audio reached B\n" << output();
+        EXPECT_GT(rms(music, 0, music.size()), 300.0);
+        EXPECT_GT(strength(music, 0, music.size(), 1000), 0.5);
+        nudge(phones.phone_a, call_id);
+        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("resumed") != std::string::npos; }, 60000))
+            << read_whole(a_log);
+        nudge(phones.phone_a, call_id);
+        a->join();
+        phones.b->join();
+        close(phones.b_socket);
+        EXPECT_TRUE(a->passed()) << a->output << read_whole(a_log);
+        EXPECT_TRUE(phones.b->passed()) << phones.b->output << read_whole("b.log");
+        ASSERT_TRUE(calls_cleared(server)) << output();
+    }
+}
+
 // A trunk's caller rings extension 41, which rings without answering: the
 // caller hears the ring-back of the domain's tone language, each tone and
 // gap as long as that country's plan has them and the tone of its
