@@ -124,6 +124,7 @@ const pattern_row patterns[] = {
     {"pbx/account/account_delete.cpp", "audio_moh/", ""},
     {"web/http/audio_playback.cpp", "audio_moh/", ""},
     {"web/rest/admin/audio_endpoints.cpp", "audio_moh/", ""},
+    {"web/rest_users/prompt_files.cpp", "audio_moh/", ""},
 };
 
 // Names of the web interface that the code holds but that are no shipped

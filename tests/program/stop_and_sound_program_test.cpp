@@ -179,6 +179,39 @@ protected:
         return offset < all.size() ? all.substr(offset) : std::string();
     }
 
+    // A holds B (extension 40 calls 41): the music that B hears once it has
+    // faded in is the tone of the frequency, loud enough. The call ends
+    // with the resume and A's hang-up.
+    void expect_music_on_hold_of(served_pbx& server, double hz, const std::string& name)
+    {
+        hold_phones phones;
+        ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
+        const std::string call_id = name + "@test";
+        const std::string a_log = name + ".log";
+        auto a = nudged_caller("phone_call_hold.xml", "40", "41", phones.phone_a, call_id, a_log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("answered") != std::string::npos; }, 60000))
+            << read_whole(a_log) << output();
+        nudge(phones.phone_a, call_id);
+        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("held") != std::string::npos; }, 60000))
+            << read_whole(a_log) << output();
+        // The music fades in over its first two seconds.
+        heard(phones.b_socket, 1000);
+        const std::vector<int16_t> music = heard(phones.b_socket, 3000);
+        EXPECT_GT(music.size(), 8000u * 2) << "too little audio reached B\n" << output();
+        EXPECT_GT(rms(music, 0, music.size()), 300.0);
+        EXPECT_GT(strength(music, 0, music.size(), hz), 0.5);
+        nudge(phones.phone_a, call_id);
+        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("resumed") != std::string::npos; }, 60000))
+            << read_whole(a_log);
+        nudge(phones.phone_a, call_id);
+        a->join();
+        phones.b->join();
+        close(phones.b_socket);
+        EXPECT_TRUE(a->passed()) << a->output << read_whole(a_log);
+        EXPECT_TRUE(phones.b->passed()) << phones.b->output << read_whole("b.log");
+        ASSERT_TRUE(calls_cleared(server)) << output();
+    }
+
     // Starts the program with phones 40 and 41 registered; B answers by
     // b_scenario ("b.log") and A calls it with the Call-ID ("a.log"). Returns
     // once the log holds the text and both legs stand.
@@ -337,33 +370,51 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_its_domain_uploaded)
         ASSERT_EQ(run_command("cmp " + last_taken + " " + stored + " && echo same"), "same\n");
         if (!u.taken)
             continue;
-        hold_phones phones;
-        ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
-        const std::string call_id = "uploaded-music-" + std::to_string(++calls) + "@test";
-        const std::string a_log = "a-" + std::to_string(calls) + ".log";
-        auto a = nudged_caller("phone_call_hold.xml", "40", "41", phones.phone_a, call_id, a_log);
-        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("answered") != std::string::npos; }, 60000))
-            << read_whole(a_log) << output();
-        nudge(phones.phone_a, call_id);
-        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("held") != std::string::npos; }, 60000))
-            << read_whole(a_log) << output();
-        // The music fades in over its first two seconds.
-        heard(phones.b_socket, 1000);
-        const std::vector<int16_t> music = heard(phones.b_socket, 3000);
-        ASSERT_GT(music.size(), 8000u * 2) << "too little audio reached B\n" << output();
-        EXPECT_GT(rms(music, 0, music.size()), 300.0);
-        EXPECT_GT(strength(music, 0, music.size(), 1000), 0.5);
-        nudge(phones.phone_a, call_id);
-        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("resumed") != std::string::npos; }, 60000))
-            << read_whole(a_log);
-        nudge(phones.phone_a, call_id);
-        a->join();
-        phones.b->join();
-        close(phones.b_socket);
-        EXPECT_TRUE(a->passed()) << a->output << read_whole(a_log);
-        EXPECT_TRUE(phones.b->passed()) << phones.b->output << read_whole("b.log");
-        ASSERT_TRUE(calls_cleared(server)) << output();
+        ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 1000, "uploaded-music-" + std::to_string(++calls)));
     }
+}
+
+// The system administrator replaces the shipped music of the default
+// source "moh.wav" through the system's route, as the system's page does:
+// the upload goes to the music folder where the players find it, the
+// route gives it back, and a held party hears the new music.
+TEST_F(stop_and_sound, a_held_party_hears_the_music_that_replaced_the_shipped_one)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    put_program_data_file();
+    ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer tune.wav synth 3 sine 1000 2>&1; echo $?"),
+              "0\n");
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(
+        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const auto rest = [&](const std::string& method, const std::string& path, const std::string& body_file,
+                          const std::string& options) {
+        return rest_curl(http_port, {.credentials = "admin:",
+                                     .method = method,
+                                     .path = "rest/system/" + path,
+                                     .body_file = body_file,
+                                     .options = options});
+    };
+    ASSERT_EQ(rest("GET", "moh", "", ""), "200");
+    const std::string sources = rest_answer();
+    const size_t entry = sources.find("\":{\"name\":\"moh.wav\",\"file\":\"moh.wav\"");
+    ASSERT_NE(entry, std::string::npos) << sources;
+    const size_t key = sources.rfind('"', entry - 1) + 1;
+    const std::string row = sources.substr(key, entry - key);
+    ASSERT_EQ(rest("GET", "wave/moh/" + row, "", "-r 0-3"), "206");
+    EXPECT_EQ(rest_answer(), "RIFF");
+    ASSERT_EQ(rest("POST", "wave/moh/" + row, "tune.wav", ""), "200");
+    EXPECT_EQ(run_command("cmp tune.wav audio_moh/moh.wav && echo same"), "same\n");
+    EXPECT_FALSE(path_exists("moh.wav"));
+    // The whole file comes back as the linear WAV it is.
+    ASSERT_EQ(rest("GET", "wave/moh/" + row, "", ""), "200");
+    EXPECT_EQ(run_command("tail -c +45 tune.wav > sent.raw; tail -c +45 body.txt > fetched.raw; "
+                          "cmp sent.raw fetched.raw && echo same"),
+              "same\n");
+    ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 1000, "replaced-music"));
 }
 
 // A trunk's caller rings extension 41, which rings without answering: the
