@@ -417,6 +417,41 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_that_replaced_the_shipped_on
     ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 1000, "replaced-music"));
 }
 
+// Extension 40 has chosen a music source of its domain other than the
+// domain's first: B, held by 40, hears 40's choice.
+TEST_F(stop_and_sound, a_held_party_hears_the_music_that_the_holding_extension_chose)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    put_program_data_file();
+    ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer first.wav synth 3 sine 1000 2>&1; "
+                          "sox -n -r 8000 -c 1 -b 16 -e signed-integer chosen.wav synth 3 sine 600 2>&1; echo $?"),
+              "0\n");
+    ctrl_run_mutex.lock("stop_and_sound", 5);
+    int rows[2] = {};
+    for (int& row : rows) {
+        row = tbl_mohs.new_row(false);
+        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
+        tbl_mohs.set(row, col::mohs::domain, str(domain, 0), save::now);
+    }
+    set_account_setting(find_account(domain, str("40")), str("moh"), str(rows[1], 0));
+    ctrl_run_mutex.unlock("stop_and_sound", 6);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(
+        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const char* files[] = {"first.wav", "chosen.wav"};
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:",
+                                        .method = "POST",
+                                        .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
+                                        .body_file = files[i]}),
+                  "200");
+    ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "chosen-music"));
+}
+
 // A trunk's caller rings extension 41, which rings without answering: the
 // caller hears the ring-back of the domain's tone language, each tone and
 // gap as long as that country's plan has them and the tone of its
