@@ -318,7 +318,8 @@ TEST_F(stop_and_sound, a_held_party_hears_the_shipped_music_on_hold)
 }
 
 // The domain's administrator uploads its own music on hold through the
-// domain's route: B, held by A, hears that music, played from its start,
+// domain's route: B, held by A, hears that music (each upload replacing
+// the one before), played from its start,
 // whichever of the formats the players read it is in (16-bit PCM, mu-law,
 // GSM 6.10). A file the players cannot read as it is (8-bit PCM, which
 // played as noise at twice its length, and MS ADPCM, which played as
@@ -329,20 +330,23 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_its_domain_uploaded)
         SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
     ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
     put_program_data_file();
+    // Each taken upload has a tone of its own, so that B hearing it shows
+    // the music before it was not kept.
     const struct {
         const char* file;
         const char* encoding;
+        int hz;
         bool taken;
     } uploads[] = {
-        {"pcm.wav", "-b 16 -e signed-integer", true},
-        {"eight.wav", "-b 8 -e unsigned-integer", false},
-        {"adpcm.wav", "-e ms-adpcm", false},
-        {"ulaw.wav", "-e u-law", true},
-        {"gsm.wav", "-e gsm-full-rate", true},
+        {"pcm.wav", "-b 16 -e signed-integer", 1000, true},
+        {"eight.wav", "-b 8 -e unsigned-integer", 1000, false},
+        {"adpcm.wav", "-e ms-adpcm", 1000, false},
+        {"ulaw.wav", "-e u-law", 700, true},
+        {"gsm.wav", "-e gsm-full-rate", 500, true},
     };
     for (const auto& u : uploads)
-        ASSERT_EQ(run_command(std::string("sox -n -r 8000 -c 1 ") + u.encoding + " " + u.file +
-                              " synth 3 sine 1000 2>&1; echo $?"),
+        ASSERT_EQ(run_command(std::string("sox -n -r 8000 -c 1 ") + u.encoding + " " + u.file + " synth 3 sine " +
+                              std::to_string(u.hz) + " 2>&1; echo $?"),
                   "0\n")
             << u.file;
     const int http_port = free_tcp_port();
@@ -370,7 +374,7 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_its_domain_uploaded)
         ASSERT_EQ(run_command("cmp " + last_taken + " " + stored + " && echo same"), "same\n");
         if (!u.taken)
             continue;
-        ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 1000, "uploaded-music-" + std::to_string(++calls)));
+        ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, u.hz, "uploaded-music-" + std::to_string(++calls)));
     }
 }
 
