@@ -72,6 +72,7 @@ struct wav_format_fields {
     int tag;
     int channels;
     uint32_t rate;
+    int bits;
 };
 
 // Tag and channels by their low byte only, as the files in use demand; the
@@ -80,14 +81,20 @@ wav_format_fields format_of(const str& file, const wav_chunk& c)
 {
     str body = file.substr(c.offset, c.length);
     auto byte_at = [&](int i) { return i < body.length() ? body.bytes()[i] : 0; };
-    return {byte_at(0), byte_at(2), get32(body, 4)};
+    return {byte_at(0), byte_at(2), get32(body, 4), byte_at(14) | byte_at(15) << 8};
 }
+
+// Linear files are read as 16-bit samples: 8-bit ones would play as noise
+// at twice their length.
+bool is_linear16(const wav_format_fields& f) { return f.tag == 1 && f.bits == 16; }
 
 int64_t riff_limit(const str& file) { return int64_t(get32(file, 4)) + 8; }
 
+// Format tag 2 is MS ADPCM, which no player decodes: such a file would
+// play as silence.
 bool playable_format(const wav_format_fields& f)
 {
-    return (f.tag == 49 || f.tag == 1 || f.tag == 2 || f.tag == 7) && f.channels == 1 && f.rate == 8000;
+    return (f.tag == 49 || is_linear16(f) || f.tag == 7) && f.channels == 1 && f.rate == 8000;
 }
 
 template <typename test_fn>
@@ -254,7 +261,7 @@ bool is_playable_wav(const str& file) { return check_wav(file, playable_format);
 
 bool is_pcm_wav(const str& file)
 {
-    return check_wav(file, [](const wav_format_fields& f) { return f.tag == 1 && f.channels == 1 && f.rate == 8000; });
+    return check_wav(file, [](const wav_format_fields& f) { return is_linear16(f) && f.channels == 1 && f.rate == 8000; });
 }
 
 bool is_ulaw_wav(const str& file)
@@ -264,7 +271,7 @@ bool is_ulaw_wav(const str& file)
 
 bool is_stereo_pcm_wav(const str& file)
 {
-    return check_wav(file, [](const wav_format_fields& f) { return f.tag == 1 && f.channels == 2 && f.rate == 8000; });
+    return check_wav(file, [](const wav_format_fields& f) { return is_linear16(f) && f.channels == 2 && f.rate == 8000; });
 }
 
 int wav_duration_seconds(const str& file)
@@ -316,7 +323,7 @@ str resample_wav_to_8khz(const str& file)
     bool whole = walk_chunks(file, riff_limit(file), [&](const wav_chunk& c) {
         if (is_chunk(c, "fmt ")) {
             wav_format_fields f = format_of(file, c);
-            if (f.tag != 1 || f.channels != 1) {
+            if (!is_linear16(f) || f.channels != 1) {
                 PBX_LOG(fac_media, 4, "Media: Cannot resample WAV format %d with %d channels", format_arg_int(f.tag),
                         format_arg_int(f.channels));
                 refused = true;

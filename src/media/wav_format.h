@@ -42,7 +42,7 @@ int16_t wav_ulaw_sample(uint8_t byte);
 
 // Checks for uploaded audio: false when the file is not RIFF/WAVE, when a
 // "fmt " chunk fails the test or when the chunk walk meets a damaged chunk.
-bool is_playable_wav(const str& file);   // tag 49, 1, 2 or 7; mono; 8000 Hz
+bool is_playable_wav(const str& file);   // tag 49, 1 (16 bits) or 7; mono; 8000 Hz
 bool is_pcm_wav(const str& file);
 bool is_ulaw_wav(const str& file);
 bool is_stereo_pcm_wav(const str& file);

@@ -805,19 +805,36 @@ def step_lift(b, login, password, address):
             "the list without the black-listed " + address)
 
 
-def wav_file(folder):
-    """A WAV file the program plays to callers: one second of a tone,
-    16-bit PCM, one channel at 8000 samples a second."""
+def wav_file(folder, width=2):
+    """A WAV file of one second of a tone, one channel at 8000 samples a
+    second: 16-bit PCM, which the program plays to callers, or with width
+    1 8-bit PCM, which it does not take."""
     import math
     import struct
     import wave
-    path = os.path.join(folder, "prompt.wav")
+    path = os.path.join(folder, "prompt.wav" if width == 2 else "prompt-8bit.wav")
+    tone = [math.sin(2 * math.pi * 440 * i / 8000) for i in range(8000)]
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
-        w.setsampwidth(2)
+        w.setsampwidth(width)
         w.setframerate(8000)
-        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 8000))) for i in range(8000)))
+        if width == 2:
+            w.writeframes(b"".join(struct.pack("<h", int(8000 * x)) for x in tone))
+        else:
+            w.writeframes(bytes(128 + int(60 * x) for x in tone))
     return path
+
+
+def refuse_audio(b, slot_css, path, what, words):
+    """Chooses the file in the recording's field and uploads it: the page
+    refuses it with the words given."""
+    slot = b.element(slot_css)
+    slot.find_element(By.CSS_SELECTOR, 'input[type="file"]').send_keys(path)
+    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
+    slot.find_element(By.CSS_SELECTOR, "button.upload").click()
+    line = b.until(lambda d: next((l for l in d.find_elements(By.CSS_SELECTOR, "main .status.good, main .status.bad")), None),
+                   "the answer of uploading " + what)
+    expect_bad(line, "uploading " + what, words)
 
 
 def upload_audio(b, slot_css, path, what):
@@ -912,6 +929,8 @@ def step_live(b, login, password, party):
     b.shot("dom_index-live_call")
     expect_good(submit(b, "#moh_add", {"name": "Lounge"}), "adding music on hold")
     upload_audio(b, "#moh .audio_slot", wav_file(b.profile), "the music on hold")
+    # 8-bit PCM would play to callers as noise: the page does not send it.
+    refuse_audio(b, "#moh .audio_slot", wav_file(b.profile, 1), "8-bit music on hold", "16-bit PCM")
 
 
 def step_hunt(b, login, password, domain, hunt, member):

@@ -172,7 +172,10 @@ TEST(wav_format, checks_look_at_tag_channels_and_rate)
         {custom_wav(1, 1, 8000, d), true, true, false, false},
         {custom_wav(7, 1, 8000, d, 8), true, false, true, false},
         {custom_wav(49, 1, 8000, d), true, false, false, false},
-        {custom_wav(2, 1, 8000, d), true, false, false, false},
+        // MS ADPCM and 8-bit linear: no player reads them as they are.
+        {custom_wav(2, 1, 8000, d), false, false, false, false},
+        {custom_wav(1, 1, 8000, d, 8), false, false, false, false},
+        {custom_wav(1, 2, 8000, d, 8), false, false, false, false},
         {custom_wav(1, 2, 8000, d), false, false, false, true},
         {custom_wav(1, 1, 16000, d), false, false, false, false},
         {custom_wav(0x0101, 1, 8000, d), true, true, false, false},   // low byte of the tag only
@@ -245,6 +248,7 @@ TEST(wav_format, resampler_averages_groups_of_samples)
 
     EXPECT_TRUE(resample_wav_to_8khz(custom_wav(1, 2, 16000, std::string(64, '\0'))).is_empty());
     EXPECT_TRUE(resample_wav_to_8khz(custom_wav(7, 1, 8000, std::string(64, '\0'), 8)).is_empty());
+    EXPECT_TRUE(resample_wav_to_8khz(custom_wav(1, 1, 16000, std::string(64, '\0'), 8)).is_empty());
     EXPECT_TRUE(resample_wav_to_8khz(custom_wav(1, 1, 4000, std::string(64, '\0'))).is_empty());
     EXPECT_TRUE(resample_wav_to_8khz(str("RIFF....")).is_empty());
 }

@@ -134,7 +134,9 @@ TEST_F(admin_tools_program, tenants_see_and_remove_only_their_own_audio_and_musi
     }
     EXPECT_EQ(curl(alice, "DELETE", "rest/domain/example.com/moh?id=" + own_moh, ""), "200");
     EXPECT_EQ(answer(), own_moh);
-    EXPECT_TRUE(wait_until([] { return !exists("audio_moh/jazz.wav"); }, 60000)) << output();
+    // jazz.wav is the installation's music, which other domains hear too.
+    EXPECT_TRUE(served_pbx::output_has("Music on hold file audio_moh/jazz.wav is left in place", 60000)) << output();
+    EXPECT_TRUE(exists("audio_moh/jazz.wav"));
     EXPECT_TRUE(exists("pbx.xml"));
     EXPECT_TRUE(exists("audio_upload/a-1.wav"));
 
@@ -159,6 +161,60 @@ TEST_F(admin_tools_program, tenants_see_and_remove_only_their_own_audio_and_musi
     EXPECT_TRUE(wait_until([] { return !exists("audio_upload/a-1.wav"); }, 60000)) << output();
     EXPECT_EQ(curl(root, "GET", "rest/system/audio", ""), "200");
     EXPECT_NE(answer().find("Theirs"), std::string::npos) << answer();
+}
+
+// A tenant's music on hold uploaded through its page's route is the
+// tenant's own: removing the source, or the whole tenant, takes the
+// uploaded file with it. A source that names the installation's music
+// (a plain name of audio_moh/, heard by every tenant) leaves that file
+// in place, whoever removes the source that way.
+TEST_F(admin_tools_program, removing_a_tenants_music_takes_its_uploads_but_never_the_shared_music)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    if (run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "sox is not installed";
+    ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer tune.wav synth 1 sine 440 2>&1; echo $?"),
+              "0\n");
+    const struct {
+        const char* name;
+        std::string credentials;
+        std::string domain;
+        bool delete_tenant;
+    } removals[] = {
+        {"a source removed by its administrator", alice, "example.com", false},
+        {"a deleted tenant", bob, "other.test", true},
+    };
+    for (const auto& r : removals) {
+        SCOPED_TRACE(r.name);
+        const std::string mohs = "rest/domain/" + r.domain + "/moh";
+        ASSERT_EQ(curl(r.credentials, "POST", mohs, "{\"name\":\"Shared\",\"type\":\"file\",\"file\":\"jazz.wav\"}"),
+                  "200");
+        const std::string shared = answer();
+        ASSERT_EQ(curl(r.credentials, "POST", mohs, "{\"name\":\"Own\",\"type\":\"file\"}"), "200");
+        const std::string own = answer();
+        const std::string upload = "audio_upload/moh-" + own + ".wav";
+        EXPECT_EQ(rest_curl(http_port, {.credentials = r.credentials,
+                                        .method = "POST",
+                                        .path = "rest/domain/" + r.domain + "/wave/moh/" + own,
+                                        .body_file = "tune.wav"}),
+                  "200");
+        ASSERT_EQ(run_command("cmp tune.wav " + upload + " && echo same"), "same\n");
+        if (r.delete_tenant) {
+            EXPECT_EQ(curl(root, "DELETE", "rest/system/domains/" + r.domain, ""), "200");
+        } else {
+            EXPECT_EQ(curl(r.credentials, "DELETE", mohs + "?id=" + shared, ""), "200");
+            EXPECT_EQ(answer(), shared);
+            EXPECT_EQ(curl(r.credentials, "DELETE", mohs + "?id=" + own, ""), "200");
+            EXPECT_EQ(answer(), own);
+        }
+        // The removals go to one file thread in order: once the upload is
+        // gone, the shared file would have gone before it.
+        EXPECT_TRUE(wait_until([&] { return !exists(upload); }, 60000)) << output();
+        EXPECT_TRUE(exists("audio_moh/jazz.wav"));
+    }
+    EXPECT_TRUE(served_pbx::output_has("Music on hold file audio_moh/jazz.wav is left in place", 60000)) << output();
 }
 
 TEST_F(admin_tools_program, trunks_ring_tones_and_billing_plans)

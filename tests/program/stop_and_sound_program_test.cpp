@@ -179,6 +179,39 @@ protected:
         return offset < all.size() ? all.substr(offset) : std::string();
     }
 
+    // A holds B (extension 40 calls 41): the music that B hears once it has
+    // faded in is the tone of the frequency, loud enough. The call ends
+    // with the resume and A's hang-up.
+    void expect_music_on_hold_of(served_pbx& server, double hz, const std::string& name)
+    {
+        hold_phones phones;
+        ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
+        const std::string call_id = name + "@test";
+        const std::string a_log = name + ".log";
+        auto a = nudged_caller("phone_call_hold.xml", "40", "41", phones.phone_a, call_id, a_log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("answered") != std::string::npos; }, 60000))
+            << read_whole(a_log) << output();
+        nudge(phones.phone_a, call_id);
+        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("held") != std::string::npos; }, 60000))
+            << read_whole(a_log) << output();
+        // The music fades in over its first two seconds.
+        heard(phones.b_socket, 1000);
+        const std::vector<int16_t> music = heard(phones.b_socket, 3000);
+        EXPECT_GT(music.size(), 8000u * 2) << "too little audio reached B\n" << output();
+        EXPECT_GT(rms(music, 0, music.size()), 300.0);
+        EXPECT_GT(strength(music, 0, music.size(), hz), 0.5);
+        nudge(phones.phone_a, call_id);
+        ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("resumed") != std::string::npos; }, 60000))
+            << read_whole(a_log);
+        nudge(phones.phone_a, call_id);
+        a->join();
+        phones.b->join();
+        close(phones.b_socket);
+        EXPECT_TRUE(a->passed()) << a->output << read_whole(a_log);
+        EXPECT_TRUE(phones.b->passed()) << phones.b->output << read_whole("b.log");
+        ASSERT_TRUE(calls_cleared(server)) << output();
+    }
+
     // Starts the program with phones 40 and 41 registered; B answers by
     // b_scenario ("b.log") and A calls it with the Call-ID ("a.log"). Returns
     // once the log holds the text and both legs stand.
@@ -282,6 +315,145 @@ TEST_F(stop_and_sound, a_held_party_hears_the_shipped_music_on_hold)
     close(b_socket);
     EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
     EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+}
+
+// The domain's administrator uploads its own music on hold through the
+// domain's route: B, held by A, hears that music (each upload replacing
+// the one before), played from its start,
+// whichever of the formats the players read it is in (16-bit PCM, mu-law,
+// GSM 6.10). A file the players cannot read as it is (8-bit PCM, which
+// played as noise at twice its length, and MS ADPCM, which played as
+// silence) is refused and the music uploaded before stays.
+TEST_F(stop_and_sound, a_held_party_hears_the_music_its_domain_uploaded)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    put_program_data_file();
+    // Each taken upload has a tone of its own, so that B hearing it shows
+    // the music before it was not kept.
+    const struct {
+        const char* file;
+        const char* encoding;
+        int hz;
+        bool taken;
+    } uploads[] = {
+        {"pcm.wav", "-b 16 -e signed-integer", 1000, true},
+        {"eight.wav", "-b 8 -e unsigned-integer", 1000, false},
+        {"adpcm.wav", "-e ms-adpcm", 1000, false},
+        {"ulaw.wav", "-e u-law", 700, true},
+        {"gsm.wav", "-e gsm-full-rate", 500, true},
+    };
+    for (const auto& u : uploads)
+        ASSERT_EQ(run_command(std::string("sox -n -r 8000 -c 1 ") + u.encoding + " " + u.file + " synth 3 sine " +
+                              std::to_string(u.hz) + " 2>&1; echo $?"),
+                  "0\n")
+            << u.file;
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(
+        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const auto rest = [&](const std::string& method, const std::string& path, const std::string& body,
+                          const std::string& body_file) {
+        return rest_curl(http_port, {.credentials = "admin:",
+                                     .method = method,
+                                     .path = "rest/domain/example.com/" + path,
+                                     .body = body,
+                                     .body_file = body_file});
+    };
+    ASSERT_EQ(rest("POST", "moh", "{\"name\":\"Tune\",\"type\":\"file\",\"seek\":\"begin\"}", ""), "200");
+    const std::string row = rest_answer();
+    const std::string stored = "audio_upload/moh-" + row + ".wav";
+    std::string last_taken;
+    int calls = 0;
+    for (const auto& u : uploads) {
+        SCOPED_TRACE(u.file);
+        ASSERT_EQ(rest("POST", "wave/moh/" + row, "", u.file), u.taken ? "200" : "404") << output();
+        if (u.taken)
+            last_taken = u.file;
+        ASSERT_EQ(run_command("cmp " + last_taken + " " + stored + " && echo same"), "same\n");
+        if (!u.taken)
+            continue;
+        ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, u.hz, "uploaded-music-" + std::to_string(++calls)));
+    }
+}
+
+// The system administrator replaces the shipped music of the default
+// source "moh.wav" through the system's route, as the system's page does:
+// the upload goes to the music folder where the players find it, the
+// route gives it back, and a held party hears the new music.
+TEST_F(stop_and_sound, a_held_party_hears_the_music_that_replaced_the_shipped_one)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    put_program_data_file();
+    ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer tune.wav synth 3 sine 1000 2>&1; echo $?"),
+              "0\n");
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(
+        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const auto rest = [&](const std::string& method, const std::string& path, const std::string& body_file,
+                          const std::string& options) {
+        return rest_curl(http_port, {.credentials = "admin:",
+                                     .method = method,
+                                     .path = "rest/system/" + path,
+                                     .body_file = body_file,
+                                     .options = options});
+    };
+    ASSERT_EQ(rest("GET", "moh", "", ""), "200");
+    const std::string sources = rest_answer();
+    const size_t entry = sources.find("\":{\"name\":\"moh.wav\",\"file\":\"moh.wav\"");
+    ASSERT_NE(entry, std::string::npos) << sources;
+    const size_t key = sources.rfind('"', entry - 1) + 1;
+    const std::string row = sources.substr(key, entry - key);
+    ASSERT_EQ(rest("GET", "wave/moh/" + row, "", "-r 0-3"), "206");
+    EXPECT_EQ(rest_answer(), "RIFF");
+    ASSERT_EQ(rest("POST", "wave/moh/" + row, "tune.wav", ""), "200");
+    EXPECT_EQ(run_command("cmp tune.wav audio_moh/moh.wav && echo same"), "same\n");
+    EXPECT_FALSE(path_exists("moh.wav"));
+    // The whole file comes back as the linear WAV it is.
+    ASSERT_EQ(rest("GET", "wave/moh/" + row, "", ""), "200");
+    EXPECT_EQ(run_command("tail -c +45 tune.wav > sent.raw; tail -c +45 body.txt > fetched.raw; "
+                          "cmp sent.raw fetched.raw && echo same"),
+              "same\n");
+    ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 1000, "replaced-music"));
+}
+
+// Extension 40 has chosen a music source of its domain other than the
+// domain's first: B, held by 40, hears 40's choice.
+TEST_F(stop_and_sound, a_held_party_hears_the_music_that_the_holding_extension_chose)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    put_program_data_file();
+    ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer first.wav synth 3 sine 1000 2>&1; "
+                          "sox -n -r 8000 -c 1 -b 16 -e signed-integer chosen.wav synth 3 sine 600 2>&1; echo $?"),
+              "0\n");
+    ctrl_run_mutex.lock("stop_and_sound", 5);
+    int rows[2] = {};
+    for (int& row : rows) {
+        row = tbl_mohs.new_row(false);
+        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
+        tbl_mohs.set(row, col::mohs::domain, str(domain, 0), save::now);
+    }
+    set_account_setting(find_account(domain, str("40")), str("moh"), str(rows[1], 0));
+    ctrl_run_mutex.unlock("stop_and_sound", 6);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(
+        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const char* files[] = {"first.wav", "chosen.wav"};
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:",
+                                        .method = "POST",
+                                        .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
+                                        .body_file = files[i]}),
+                  "200");
+    ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "chosen-music"));
 }
 
 // A trunk's caller rings extension 41, which rings without answering: the

@@ -348,8 +348,8 @@ export function prompts_card(domain, account) {
 }
 
 // What keeps a file from being played to callers: it must be a WAV file
-// of one channel at 8000 samples a second, PCM, ADPCM, mu-law or GSM 6.10
-// (format tags 1, 2, 7 and 49); "" when it is one.
+// of one channel at 8000 samples a second, 16-bit PCM, mu-law or GSM 6.10
+// (format tags 1, 7 and 49); "" when it is one.
 function wav_problem(view) {
     const tag = (at) => String.fromCharCode(...[0, 1, 2, 3].map((i) => view.getUint8(at + i)));
     if (view.byteLength < 44 || tag(0) !== "RIFF" || tag(8) !== "WAVE")
@@ -360,7 +360,9 @@ function wav_problem(view) {
             const format = view.getUint16(at + 8, true);
             const channels = view.getUint16(at + 10, true);
             const rate = view.getUint32(at + 12, true);
-            return [1, 2, 7, 49].includes(format) && channels === 1 && rate === 8000 ? "" : t("prompt_wrong_format");
+            const bits = at + 24 <= view.byteLength ? view.getUint16(at + 22, true) : 0;
+            const known = format === 1 ? bits === 16 : [7, 49].includes(format);
+            return known && channels === 1 && rate === 8000 ? "" : t("prompt_wrong_format");
         }
         at += 8 + size + (size & 1);
     }

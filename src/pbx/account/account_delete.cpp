@@ -46,6 +46,20 @@ void delete_confined_media_file(int domain, const str& name)
     delete_media_file(domain, name, false);
 }
 
+void delete_moh_source_file(int domain, const str& file, bool by_system)
+{
+    if (file.is_empty())
+        return;
+    const str path = file.contains_char('/') ? file : str("audio_moh/") + file;
+    if (!by_system && path.left(13) != "audio_upload/") {
+        PBX_LOG_DOMAIN(fac_general, 4, domain,
+                       "Music on hold file %s is left in place: a domain removes its uploads only",
+                       format_arg_str(path));
+        return;
+    }
+    delete_confined_media_file(domain, path);
+}
+
 namespace {
 
 str id_text(int row)

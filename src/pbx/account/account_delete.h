@@ -52,3 +52,11 @@ void delete_dial_plan_entry(int entry);
 // empty name; a name that is absolute, holds ".." or NUL is refused with a
 // log line.
 void delete_confined_media_file(int domain, const str& name);
+
+// Requests the deletion of the file of a music-on-hold source of type
+// "file" (a plain name lies in "audio_moh/"). by_system: the system
+// administrator's removal, which takes any confined name. A domain's own
+// removal (its administrator, or the domain's deletion) takes only a file
+// of the upload folder, where the domain's uploads lie: the music of
+// "audio_moh/" belongs to the installation and plays for every domain.
+void delete_moh_source_file(int domain, const str& file, bool by_system);

@@ -85,12 +85,8 @@ void delete_domain_audio(int domain, const str& d)
 {
     namespace m = col::mohs;
     for (int moh : tbl_mohs.find_all(m::domain, d)) {
-        if (tbl_mohs.get(moh, m::type) == "file") {
-            str file = tbl_mohs.get(moh, m::file);
-            if (!file.is_empty() && !file.contains_char('/'))
-                file = str("audio_moh/") + file;
-            delete_confined_media_file(domain, file);
-        }
+        if (tbl_mohs.get(moh, m::type) == "file")
+            delete_moh_source_file(domain, tbl_mohs.get(moh, m::file), false);
         tbl_mohs.delete_row(moh);
     }
     for (int audio : tbl_audiofiles.find_all(col::audiofiles::domain, d)) {

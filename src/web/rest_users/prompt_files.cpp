@@ -86,6 +86,11 @@ void serve_domain_audio(tcp_connection& c, int domain, const str& method, const 
     t.unsupported_line = unsupported_line;
     t.domain = owner;
     t.path = name.is_empty() ? format(k.default_name, format_arg_int(row)) : name;
+    // The plain file name of a source played from a file lies in the music
+    // folder, where the players look for it.
+    if (k.rows == &tbl_mohs && k.rows->get(row, str("type")).equals("file") && !name.is_empty() &&
+        !name.contains_char('/'))
+        t.path = str("audio_moh/") + name;
     // A name from the table is opened only inside the working directory,
     // and a domain's administrator reaches only the upload folder.
     if (!path_is_confined(t.path) || (domain > 0 && t.path.left(13) != "audio_upload/")) {

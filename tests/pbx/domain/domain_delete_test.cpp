@@ -150,6 +150,8 @@ TEST_F(domain_delete, nothing_of_the_domain_remains)
     put(tbl_mohs, 2, {{&col::mohs::domain, "1"}, {&col::mohs::type, "file"}, {&col::mohs::file, "custom/moh1.wav"}},
         true);
     put(tbl_mohs, 3, {{&col::mohs::domain, "1"}, {&col::mohs::type, "stream"}, {&col::mohs::file, "x.wav"}}, true);
+    put(tbl_mohs, 5, {{&col::mohs::domain, "1"}, {&col::mohs::type, "file"}, {&col::mohs::file, "audio_upload/moh-5.wav"}},
+        true);
     put(tbl_mohs, 4, {{&col::mohs::domain, "2"}, {&col::mohs::type, "file"}, {&col::mohs::file, "moh2.wav"}}, false);
     put(tbl_audiofiles, 1, {{&col::audiofiles::domain, "1"}, {&col::audiofiles::name, "audio/a1.wav"}}, true);
     put(tbl_images, 1, {{&col::images::domain, "1"}}, true);
@@ -249,8 +251,10 @@ TEST_F(domain_delete, nothing_of_the_domain_remains)
             break;
         }
     }
+    // Of the music, the domain's upload goes; the installation's music
+    // that its rows named stays for the other domains.
     EXPECT_EQ(deleted, (names{"recordings/name5.wav", "pcap/20261214/1000-0001.pcap", "recordings/r1.wav",
-                              "audio_moh/moh1.wav", "custom/moh1.wav", "audio/a1.wav", "recordings/c9.wav"}));
+                              "audio_upload/moh-5.wav", "audio/a1.wav", "recordings/c9.wav"}));
     EXPECT_TRUE(trunk_removed);
     EXPECT_EQ(replications, 1);
     EXPECT_EQ(script_records_of("acme delete"),

@@ -8,7 +8,9 @@
 // file thread; the answer does not wait for it. A tenant names a
 // music-on-hold file only by a plain name inside "audio_moh/", so that no
 // domain administrator can point a row at another tenant's file, or at a
-// table's, and have it removed. Main thread, ctrl_run_mutex held.
+// table's; and a domain's removal takes only its uploads, never the
+// installation's music of "audio_moh/" that every domain hears. Main
+// thread, ctrl_run_mutex held.
 #include "core/format.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -144,28 +146,11 @@ bool is_plain_file_name(const str& name)
     return true;
 }
 
-// The file of a source of type "file" as a path under the working
-// directory: a plain name lies in "audio_moh/".
-str moh_file_path(const str& file)
-{
-    return file.contains_char('/') ? file : str("audio_moh/") + file;
-}
-
 void delete_moh_file(int row, int domain)
 {
     namespace m = col::mohs;
-    if (!tbl_mohs.get(row, m::type).equals("file"))
-        return;
-    const str file = tbl_mohs.get(row, m::file);
-    if (file.is_empty())
-        return;
-    if (domain != 0 && !is_plain_file_name(file)) {
-        PBX_LOG_DOMAIN(fac_webserver, 4, domain,
-                       "REST: Music on hold file %s is left in place: a domain removes plain names only",
-                       format_arg_str(file));
-        return;
-    }
-    delete_confined_media_file(domain, moh_file_path(file));
+    if (tbl_mohs.get(row, m::type).equals("file"))
+        delete_moh_source_file(domain, tbl_mohs.get(row, m::file), domain == 0);
 }
 
 void set_moh_members(int row, int domain, const json_value& body)

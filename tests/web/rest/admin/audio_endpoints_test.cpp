@@ -158,8 +158,10 @@ TEST_F(audio_endpoints_test, music_on_hold_files_of_a_domain_are_plain_names_ins
                          "\"act6\":\"\",\"act7\":\"\",\"act8\":\"\",\"act9\":\"\",\"acts\":\"\",\"actp\":\"\","
                          "\"key0\":\"\",\"key1\":\"\",\"key2\":\"\",\"key3\":\"\",\"key4\":\"\",\"key5\":\"\","
                          "\"key6\":\"\",\"key7\":\"\",\"key8\":\"\",\"key9\":\"\",\"keys\":\"\",\"keyp\":\"\"}}");
+    // The file is the installation's, heard by every domain: it stays.
     EXPECT_EQ(body_of(ask("DELETE", target, "", domain_admin)), std::to_string(made));
-    EXPECT_EQ(deleted_files(), std::vector<std::string>{"audio_moh/blues.wav"});
+    EXPECT_EQ(deleted_files(), std::vector<std::string>{});
+    EXPECT_EQ(logged("Music on hold file audio_moh/blues.wav is left in place").size(), 1u);
 }
 
 TEST_F(audio_endpoints_test, music_on_hold_deletions_touch_only_what_the_caller_may_remove)
@@ -169,6 +171,7 @@ TEST_F(audio_endpoints_test, music_on_hold_deletions_touch_only_what_the_caller_
     const int folder = moh_row(std::to_string(domain), "file", "recordings/x.wav");
     const int stream = moh_row(std::to_string(domain), "stream", "jazz.wav");
     const int moved = moh_row(std::to_string(domain), "file", "moved.wav");
+    const int uploaded = moh_row(std::to_string(domain), "file", "audio_upload/moh-9.wav");
     const std::string list = body_of(ask("GET", "/rest/domain/example.com/moh", "", domain_admin));
     EXPECT_NE(list.find("\"" + std::to_string(system_row) + "\":"), std::string::npos) << list;
     EXPECT_EQ(list.find("\"" + std::to_string(theirs) + "\":"), std::string::npos) << list;
@@ -189,14 +192,18 @@ TEST_F(audio_endpoints_test, music_on_hold_deletions_touch_only_what_the_caller_
         {&domain_admin, "/rest/domain/example.com/moh", folder, std::to_string(folder), {}},
         {&domain_admin, "/rest/domain/example.com/moh", stream, std::to_string(stream), {}},
         {&main_admin, "/rest/system/moh", moved, std::to_string(moved), {"audio_moh/moved.wav"}},
-        {&other_admin, "/rest/domain/other.test/moh", theirs, std::to_string(theirs), {"audio_moh/theirs.wav"}},
+        // The domain's own upload goes with its row; a plain name is the
+        // installation's music and stays.
+        {&domain_admin, "/rest/domain/example.com/moh", uploaded, std::to_string(uploaded), {"audio_upload/moh-9.wav"}},
+        {&other_admin, "/rest/domain/other.test/moh", theirs, std::to_string(theirs), {}},
     };
     for (const deletion& d : deletions) {
         const std::string answer = ask("DELETE", std::string(d.path) + "?id=" + std::to_string(d.row), "", *d.who);
         EXPECT_EQ(body_of(answer), d.answer) << d.row;
         EXPECT_EQ(deleted_files(), d.files) << d.row;
     }
-    EXPECT_EQ(logged("REST: Music on hold file recordings/x.wav is left in place").size(), 1u);
+    EXPECT_EQ(logged("Music on hold file recordings/x.wav is left in place").size(), 1u);
+    EXPECT_EQ(logged("Music on hold file audio_moh/theirs.wav is left in place").size(), 1u);
     EXPECT_TRUE(tbl_mohs.row_exists(system_row));
     EXPECT_FALSE(tbl_mohs.row_exists(folder));
 
