@@ -204,3 +204,43 @@ TEST_F(provisioning_program, a_password_in_the_query_stays_out_of_the_history_an
 }
 
 } // namespace
+
+// The owner of an extension opens its phone's provisioning window over REST
+// for a number of minutes. A number whose end the window cannot hold (past
+// what the clock counts, or past what a number of minutes holds at all) is
+// refused with the reason, and the window stays as it was; before, it was
+// answered "true" while the stored end wrapped into the past (the phone was
+// refused) or into a short window.
+TEST_F(provisioning_program, a_window_longer_than_the_clock_holds_is_refused)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(server->set_cell("extensions", ext41, "pnp_open", ""));
+    auto open = [&](const std::string& minutes) {
+        return fetch("-u 41@example.com:web-pass-41 -X POST -d '{\"minutes\":\"" + minutes + "\"}' " +
+                     url(false, "/rest/user/41@example.com/pnp"));
+    };
+    auto phone = [&] { return fetch("-o /dev/null " + url(false, "/000413CCCCCC.cfg")); };
+    EXPECT_EQ(phone(), " 401");
+    const struct {
+        const char* minutes;
+        const char* answer;
+        const char* phone;
+    } cases[] = {
+        {"5", "true 200", " 200"},
+        {"0", "true 200", " 401"},
+        {"200000000", "the window of 200000000 minutes ends later than the clock can hold 400", " 401"},
+        {"99999999999", "the window of 99999999999 minutes ends later than the clock can hold 400", " 401"},
+        {"99999999999999999999999", "the window of 99999999999999999999999 minutes ends later than the clock can hold 400", " 401"},
+        {"-5", "true 200", " 401"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(open(c.minutes), c.answer) << c.minutes;
+        EXPECT_EQ(phone(), c.phone) << c.minutes << read_whole("output.txt");
+    }
+    // A refused number leaves an open window open.
+    EXPECT_EQ(open("5"), "true 200");
+    EXPECT_EQ(open("4294967297"), "the window of 4294967297 minutes ends later than the clock can hold 400");
+    EXPECT_EQ(phone(), " 200");
+}
