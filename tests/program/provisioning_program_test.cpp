@@ -205,6 +205,37 @@ TEST_F(provisioning_program, a_password_in_the_query_stays_out_of_the_history_an
 
 } // namespace
 
+// A phone sends the account's web password in the query of its request,
+// percent-encoded as a query must be: a password holding "+", "=" or "%"
+// opens the file like any other. Before, the value was decoded a second
+// time after the query had been read, so "+" became a blank, "=" a colon
+// and "%41" an "A", and the right password was refused.
+TEST_F(provisioning_program, a_password_percent_encoded_in_the_query_opens_the_file)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(fetch("-u admin: -X POST -d '{\"web_pass\":\"Pw+1=%41x&y\"}' " +
+                    url(false, "/rest/domain/example.com/user_settings/41")),
+              "{} 200");
+    // The refusals first: a file given out trusts the phone's address for
+    // a few seconds.
+    const struct {
+        const char* password;  // as the query carries it
+        const char* answer;
+    } cases[] = {
+        {"Pw%201%3D%2541x%26y", "Unauthorized request\r\n 401"},
+        {"Pw%2B1%3D%41x%26y", "Unauthorized request\r\n 401"},
+        {"Pw%2B1%3D%2541x%26y", "user=41\n 200"},
+        {"Pw%2b1%3d%2541x%26y", "user=41\n 200"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fetch("-A 'Phone/8.7 000413DDDDDD' -H 'Host: example.com' '" + url(false, "/query.cfg") +
+                        "?user=41&pass=" + c.password + "'"),
+                  c.answer)
+            << c.password;
+}
+
 // The owner of an extension opens its phone's provisioning window over REST
 // for a number of minutes. A number whose end the window cannot hold (past
 // what the clock counts, or past what a number of minutes holds at all) is

@@ -129,8 +129,11 @@ pnp_identification pnp_identify_requester(int domain, const str& file_name, cons
     const bool uri_form = !id.mac.is_empty() && !d.uri_username.is_empty() && !d.uri_password.is_empty();
     if (uri_form) {
         if (params.count(d.uri_username) && params.count(d.uri_password)) {
-            const str user = url_decode_form(param(params, d.uri_username));
-            const str password = url_decode_form(param(params, d.uri_password));
+            // The query was decoded when it was read into the request's
+            // parameters: decoding it again would turn a "+" of the
+            // password into a blank, "=" into ":" and "%41" into "A".
+            const str user = param(params, d.uri_username);
+            const str password = param(params, d.uri_password);
             const int account = find_account(domain, user);
             if (account != 0 && web_pass_matches(account, password) && check_second_factor(account, str())) {
                 params[str("curr_user")] = str(account, 0);
