@@ -81,9 +81,12 @@ protected:
                          "<authenticate>Digest</authenticate><pattern mac=\"0\">############.cfg</pattern>"
                          "</file><file name=\"query.cfg\"><vendor>Acme</vendor><uamac>1</uamac>"
                          "<pattern>query.cfg</pattern><uri-username>user</uri-username>"
-                         "<uri-password>pass</uri-password></file></plug-and-play>");
+                         "<uri-password>pass</uri-password></file><file name=\"mixed.cfg\"><vendor>Acme</vendor>"
+                         "<uamac>1</uamac><pattern>mixed.cfg</pattern><uri-username>UserName</uri-username>"
+                         "<uri-password>PassWord</uri-password></file></plug-and-play>");
         store("phone.cfg", "mac={mac}\n{loop-start}user{lc}={account} pass{lc}={password}\n{loop-end}");
         store("query.cfg", "user={account}\n");
+        store("mixed.cfg", "user={account}\n");
         ctrl_run_mutex.unlock("provisioning_program", 2);
 
         sip_port = free_udp_port();
@@ -234,6 +237,33 @@ TEST_F(provisioning_program, a_password_percent_encoded_in_the_query_opens_the_f
                         "?user=41&pass=" + c.password + "'"),
                   c.answer)
             << c.password;
+}
+
+// A description names the query parameters of the credentials as the
+// phone's maker writes them ("UserName", "PassWord"); the names of a query
+// are read without regard to case, so those parameters open the file too.
+// Before, such a definition never found its parameters and the phone was
+// challenged with the right password in its request.
+TEST_F(provisioning_program, credential_parameters_named_in_capitals_open_the_file)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string phone = "-A 'Phone/8.7 000413DDDDDD' -H 'Host: example.com' '" + url(false, "/mixed.cfg");
+    EXPECT_EQ(fetch(phone + "?UserName=41&PassWord=wrong'"), "Unauthorized request\r\n 401");
+    EXPECT_EQ(fetch(phone + "?UserName=41&PassWord=web-pass-41'"), "user=41\n 200") << read_whole("output.txt");
+    // The password stays out of the history and the log, as with any name.
+    const std::string history = run_command("curl -s --max-time 30 -u admin: http://127.0.0.1:" +
+                                            std::to_string(http_port) + "/rest/user/41@example.com/generated");
+    EXPECT_NE(history.find("GET /mixed.cfg?UserName=41&PassWord=#" +
+                           to_std(hex_encode(sha256_digest(str("web-pass-41")).left(4), false)) + " HTTP/1.1"),
+              std::string::npos)
+        << history;
+    EXPECT_EQ(history.find("web-pass-41"), std::string::npos) << history;
+    EXPECT_TRUE(served_pbx::output_has("Filter configuration file mixed.cfg", 30000));
+    EXPECT_TRUE(served_pbx::output_has("\"history\":[", 30000));
+    const std::string log = read_whole("output.txt");
+    EXPECT_EQ(log.find("web-pass-41"), std::string::npos) << log;
 }
 
 // The owner of an extension opens its phone's provisioning window over REST

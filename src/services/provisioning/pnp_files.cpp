@@ -127,7 +127,8 @@ str mask_query_value(const str& resource, const str& name)
             out.append_char('&');
         first = false;
         const int eq = pair.find_char('=');
-        if (eq >= 0 && pair.left(eq) == name && eq + 1 < pair.length())
+        // Names of a query are read without regard to case.
+        if (eq >= 0 && pair.left(eq).equals_nocase(name) && eq + 1 < pair.length())
             out.append(pair.left(eq + 1) + str("#") + pnp_fingerprint(pair.substr_from(eq + 1)));
         else
             out.append(pair);
@@ -268,7 +269,7 @@ str pnp_render_configuration(int domain, const str& text, const str& template_na
             // The password named in the query is shown as a fingerprint,
             // also inside the requested resource and the request line.
             for (const auto& [tname, d] : level->second)
-                if (!d.uri_password.is_empty() && d.uri_password == name && !value.is_empty())
+                if (!d.uri_password.is_empty() && d.uri_password.equals_nocase(name) && !value.is_empty())
                     shown = str("#") + pnp_fingerprint(value);
             shown = shown.replace_all(str("\n"), str("\\n")).replace_all(str("\r"), str("\\r"));
             lines.append(format("%s: %s", format_arg_str(name), format_arg_str(shown)));

@@ -128,12 +128,16 @@ pnp_identification pnp_identify_requester(int domain, const str& file_name, cons
     }
     const bool uri_form = !id.mac.is_empty() && !d.uri_username.is_empty() && !d.uri_password.is_empty();
     if (uri_form) {
-        if (params.count(d.uri_username) && params.count(d.uri_password)) {
+        // The query's names were lower-cased when it was read into the
+        // request's parameters, so the description's names are looked up
+        // in lower case.
+        const str user_name = d.uri_username.to_lower(), password_name = d.uri_password.to_lower();
+        if (params.count(user_name) && params.count(password_name)) {
             // The query was decoded when it was read into the request's
             // parameters: decoding it again would turn a "+" of the
             // password into a blank, "=" into ":" and "%41" into "A".
-            const str user = param(params, d.uri_username);
-            const str password = param(params, d.uri_password);
+            const str user = param(params, user_name);
+            const str password = param(params, password_name);
             const int account = find_account(domain, user);
             if (account != 0 && web_pass_matches(account, password) && check_second_factor(account, str())) {
                 params[str("curr_user")] = str(account, 0);
