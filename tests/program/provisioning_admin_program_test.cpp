@@ -240,6 +240,44 @@ TEST_F(provisioning_admin_program, a_deleted_tenant_description_gives_way_to_the
     EXPECT_EQ(fetch("b.test"), "system file 200");
 }
 
+// A tenant whose description adds a file of its own still serves its
+// phones the files that only the system's description gives: a request that
+// the tenant's definitions do not match is matched with the system's, and
+// the file is then identified and produced from the system's definition.
+// Before, the system's definition matched the request but the file was then
+// looked for among the tenant's definitions only, and the phone got "File
+// ... not found".
+TEST_F(provisioning_admin_program, a_tenant_description_adds_to_the_system_one)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto page = [](const std::string& content) { return "{\"content\":\"" + content + "\",\"comment\":\"\"}"; };
+    ASSERT_EQ(curl(root, "POST", "rest/system/webtempl?name=pnp.xml",
+                   page("<plug-and-play><file name=\\\"common.cfg\\\"><anonymous>true</anonymous>"
+                        "<pattern>common.cfg</pattern></file></plug-and-play>")),
+              "200");
+    ASSERT_EQ(curl(root, "POST", "rest/system/webtempl?name=common.cfg", page("system file {open-curly}")), "200");
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/a.test/webtempl?name=pnp.xml",
+                   page("<plug-and-play><file name=\\\"tenant.cfg\\\"><anonymous>true</anonymous>"
+                        "<pattern>tenant.cfg</pattern></file></plug-and-play>")),
+              "200");
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/a.test/webtempl?name=tenant.cfg", page("tenant file")), "200");
+    auto fetch = [&](const char* host, const char* path) {
+        return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H 'Host: " + std::string(host) +
+                           "' http://127.0.0.1:" + std::to_string(http_port) + path);
+    };
+    auto body = [&](const char* host, const char* path) {
+        return run_command("curl -s -w ' %{http_code}' --max-time 30 -H 'Host: " + std::string(host) +
+                           "' http://127.0.0.1:" + std::to_string(http_port) + path);
+    };
+    EXPECT_EQ(body("a.test", "/tenant.cfg"), "tenant file 200");
+    EXPECT_EQ(body("a.test", "/common.cfg"), "system file { 200") << read_whole("output.txt");
+    EXPECT_EQ(body("b.test", "/common.cfg"), "system file { 200");
+    // The other tenant has no such file: the request is no provisioning one.
+    EXPECT_NE(fetch("b.test", "/tenant.cfg"), "200");
+}
+
 TEST_F(provisioning_admin_program, an_assigned_phone_registered_by_its_mac_is_told_to_resync)
 {
     if (!have("curl"))

@@ -81,9 +81,12 @@ protected:
                          "<authenticate>Digest</authenticate><pattern mac=\"0\">############.cfg</pattern>"
                          "</file><file name=\"query.cfg\"><vendor>Acme</vendor><uamac>1</uamac>"
                          "<pattern>query.cfg</pattern><uri-username>user</uri-username>"
-                         "<uri-password>pass</uri-password></file></plug-and-play>");
+                         "<uri-password>pass</uri-password></file><file name=\"mixed.cfg\"><vendor>Acme</vendor>"
+                         "<uamac>1</uamac><pattern>mixed.cfg</pattern><uri-username>UserName</uri-username>"
+                         "<uri-password>PassWord</uri-password></file></plug-and-play>");
         store("phone.cfg", "mac={mac}\n{loop-start}user{lc}={account} pass{lc}={password}\n{loop-end}");
         store("query.cfg", "user={account}\n");
+        store("mixed.cfg", "user={account}\n");
         ctrl_run_mutex.unlock("provisioning_program", 2);
 
         sip_port = free_udp_port();
@@ -204,3 +207,101 @@ TEST_F(provisioning_program, a_password_in_the_query_stays_out_of_the_history_an
 }
 
 } // namespace
+
+// A phone sends the account's web password in the query of its request,
+// percent-encoded as a query must be: a password holding "+", "=" or "%"
+// opens the file like any other. Before, the value was decoded a second
+// time after the query had been read, so "+" became a blank, "=" a colon
+// and "%41" an "A", and the right password was refused.
+TEST_F(provisioning_program, a_password_percent_encoded_in_the_query_opens_the_file)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(fetch("-u admin: -X POST -d '{\"web_pass\":\"Pw+1=%41x&y\"}' " +
+                    url(false, "/rest/domain/example.com/user_settings/41")),
+              "{} 200");
+    // The refusals first: a file given out trusts the phone's address for
+    // a few seconds.
+    const struct {
+        const char* password;  // as the query carries it
+        const char* answer;
+    } cases[] = {
+        {"Pw%201%3D%2541x%26y", "Unauthorized request\r\n 401"},
+        {"Pw%2B1%3D%41x%26y", "Unauthorized request\r\n 401"},
+        {"Pw%2B1%3D%2541x%26y", "user=41\n 200"},
+        {"Pw%2b1%3d%2541x%26y", "user=41\n 200"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fetch("-A 'Phone/8.7 000413DDDDDD' -H 'Host: example.com' '" + url(false, "/query.cfg") +
+                        "?user=41&pass=" + c.password + "'"),
+                  c.answer)
+            << c.password;
+}
+
+// A description names the query parameters of the credentials as the
+// phone's maker writes them ("UserName", "PassWord"); the names of a query
+// are read without regard to case, so those parameters open the file too.
+// Before, such a definition never found its parameters and the phone was
+// challenged with the right password in its request.
+TEST_F(provisioning_program, credential_parameters_named_in_capitals_open_the_file)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string phone = "-A 'Phone/8.7 000413DDDDDD' -H 'Host: example.com' '" + url(false, "/mixed.cfg");
+    EXPECT_EQ(fetch(phone + "?UserName=41&PassWord=wrong'"), "Unauthorized request\r\n 401");
+    EXPECT_EQ(fetch(phone + "?UserName=41&PassWord=web-pass-41'"), "user=41\n 200") << read_whole("output.txt");
+    // The password stays out of the history and the log, as with any name.
+    const std::string history = run_command("curl -s --max-time 30 -u admin: http://127.0.0.1:" +
+                                            std::to_string(http_port) + "/rest/user/41@example.com/generated");
+    EXPECT_NE(history.find("GET /mixed.cfg?UserName=41&PassWord=#" +
+                           to_std(hex_encode(sha256_digest(str("web-pass-41")).left(4), false)) + " HTTP/1.1"),
+              std::string::npos)
+        << history;
+    EXPECT_EQ(history.find("web-pass-41"), std::string::npos) << history;
+    EXPECT_TRUE(served_pbx::output_has("Filter configuration file mixed.cfg", 30000));
+    EXPECT_TRUE(served_pbx::output_has("\"history\":[", 30000));
+    const std::string log = read_whole("output.txt");
+    EXPECT_EQ(log.find("web-pass-41"), std::string::npos) << log;
+}
+
+// The owner of an extension opens its phone's provisioning window over REST
+// for a number of minutes. A number whose end the window cannot hold (past
+// what the clock counts, or past what a number of minutes holds at all) is
+// refused with the reason, and the window stays as it was; before, it was
+// answered "true" while the stored end wrapped into the past (the phone was
+// refused) or into a short window.
+TEST_F(provisioning_program, a_window_longer_than_the_clock_holds_is_refused)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(server->set_cell("extensions", ext41, "pnp_open", ""));
+    auto open = [&](const std::string& minutes) {
+        return fetch("-u 41@example.com:web-pass-41 -X POST -d '{\"minutes\":\"" + minutes + "\"}' " +
+                     url(false, "/rest/user/41@example.com/pnp"));
+    };
+    auto phone = [&] { return fetch("-o /dev/null " + url(false, "/000413CCCCCC.cfg")); };
+    EXPECT_EQ(phone(), " 401");
+    const struct {
+        const char* minutes;
+        const char* answer;
+        const char* phone;
+    } cases[] = {
+        {"5", "true 200", " 200"},
+        {"0", "true 200", " 401"},
+        {"200000000", "the window of 200000000 minutes ends later than the clock can hold 400", " 401"},
+        {"99999999999", "the window of 99999999999 minutes ends later than the clock can hold 400", " 401"},
+        {"99999999999999999999999", "the window of 99999999999999999999999 minutes ends later than the clock can hold 400", " 401"},
+        {"-5", "true 200", " 401"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(open(c.minutes), c.answer) << c.minutes;
+        EXPECT_EQ(phone(), c.phone) << c.minutes << read_whole("output.txt");
+    }
+    // A refused number leaves an open window open.
+    EXPECT_EQ(open("5"), "true 200");
+    EXPECT_EQ(open("4294967297"), "the window of 4294967297 minutes ends later than the clock can hold 400");
+    EXPECT_EQ(phone(), " 200");
+}

@@ -201,3 +201,14 @@ void clear_pnp_definitions()
     pnp_mwi_notify.clear();
     pnp_included_files.clear();
 }
+
+int pnp_definition_level(int domain, const str& name)
+{
+    auto own = pnp_definitions.find(domain);
+    if (own != pnp_definitions.end() && own->second.count(name) > 0)
+        return domain;
+    auto system = pnp_definitions.find(0);
+    if (system != pnp_definitions.end() && system->second.count(name) > 0)
+        return 0;
+    return own != pnp_definitions.end() ? domain : 0;
+}

@@ -55,3 +55,9 @@ void load_pnp_definitions(int domain, const str& xml, bool clean, resultset& row
 void reload_pnp_definitions(int domain, const str& xml);
 // Empties every container (tests).
 void clear_pnp_definitions();
+// The level (a domain id, or 0 for the system) whose definitions give the
+// file name to the domain's phones: the domain's own when its description
+// defines the name, else the system's. A domain's description adds to the
+// system's; with neither defining the name, the domain's level when it has
+// one, else the system's.
+int pnp_definition_level(int domain, const str& name);

@@ -40,9 +40,7 @@ const str key_mac("mac"), key_filename("filename"), key_ip("ip"), key_user_agent
 
 const pnp_file_definition* select_definition(int domain, const str& name, const str& user_agent)
 {
-    auto level = pnp_definitions.find(domain);
-    if (level == pnp_definitions.end())
-        level = pnp_definitions.find(0);
+    auto level = pnp_definitions.find(pnp_definition_level(domain, name));
     if (level == pnp_definitions.end())
         return nullptr;
     auto range = level->second.equal_range(name);
@@ -127,7 +125,8 @@ str mask_query_value(const str& resource, const str& name)
             out.append_char('&');
         first = false;
         const int eq = pair.find_char('=');
-        if (eq >= 0 && pair.left(eq) == name && eq + 1 < pair.length())
+        // Names of a query are read without regard to case.
+        if (eq >= 0 && pair.left(eq).equals_nocase(name) && eq + 1 < pair.length())
             out.append(pair.left(eq + 1) + str("#") + pnp_fingerprint(pair.substr_from(eq + 1)));
         else
             out.append(pair);
@@ -242,9 +241,7 @@ str pnp_render_configuration(int domain, const str& text, const str& template_na
                              const std::vector<int>& accounts, std::map<str, str>& props, int loop_base,
                              secret_map& secrets, bool account_copy)
 {
-    auto level = pnp_definitions.find(domain);
-    if (level == pnp_definitions.end())
-        level = pnp_definitions.find(0);
+    auto level = pnp_definitions.find(pnp_definition_level(domain, template_name));
     if (level == pnp_definitions.end() || level->second.find(template_name) == level->second.end())
         return str();
     const bool global = is_log_enabled(fac_prov, 9);
@@ -268,7 +265,7 @@ str pnp_render_configuration(int domain, const str& text, const str& template_na
             // The password named in the query is shown as a fingerprint,
             // also inside the requested resource and the request line.
             for (const auto& [tname, d] : level->second)
-                if (!d.uri_password.is_empty() && d.uri_password == name && !value.is_empty())
+                if (!d.uri_password.is_empty() && d.uri_password.equals_nocase(name) && !value.is_empty())
                     shown = str("#") + pnp_fingerprint(value);
             shown = shown.replace_all(str("\n"), str("\\n")).replace_all(str("\r"), str("\\r"));
             lines.append(format("%s: %s", format_arg_str(name), format_arg_str(shown)));
@@ -306,7 +303,7 @@ str pnp_load_file(int domain, int account, const std::vector<int>& accounts, con
     // The kept header hides the query passwords that the request's own
     // definitions name (the definitions are read again after the
     // expansion, which may have reloaded them).
-    const int level_domain = pnp_definitions.count(domain) ? domain : 0;
+    const int level_domain = pnp_definition_level(domain, template_name);
     if (!accounts.empty()) {
         account = accounts.front();
         domain = get_account_domain(account);

@@ -87,30 +87,34 @@ pnp_identification pnp_identify_requester(int domain, const str& file_name, cons
                                           const str& user_agent, std::map<str, str>& params)
 {
     pnp_identification id;
-    auto level = pnp_definitions.find(domain);
-    if (level == pnp_definitions.end())
-        level = pnp_definitions.find(0);
-    if (level == pnp_definitions.end())
-        return id;
     const pnp_file_definition* chosen = nullptr;
     const str* chosen_name = nullptr;
     int mac_position = -1;
-    for (const auto& [name, d] : level->second) {
-        for (const auto& [pattern, position] : d.patterns) {
-            str captured;
-            if (!pnp_pattern_match(file_name, pattern, captured))
-                continue;
-            if (!d.user_agent.is_empty() && pattern_find(user_agent, d.user_agent, true).is_empty())
-                continue;
-            chosen = &d;
-            chosen_name = &name;
-            mac_position = position;
-            id.match = captured;
-            break;
+    auto choose = [&](int level_domain) {
+        auto level = pnp_definitions.find(level_domain);
+        if (level == pnp_definitions.end())
+            return;
+        for (const auto& [name, d] : level->second) {
+            for (const auto& [pattern, position] : d.patterns) {
+                str captured;
+                if (!pnp_pattern_match(file_name, pattern, captured))
+                    continue;
+                if (!d.user_agent.is_empty() && pattern_find(user_agent, d.user_agent, true).is_empty())
+                    continue;
+                chosen = &d;
+                chosen_name = &name;
+                mac_position = position;
+                id.match = captured;
+                return;
+            }
         }
-        if (chosen)
-            break;
-    }
+    };
+    // A domain's description adds to the system's: a name that the
+    // domain's definitions do not match is matched with the system's, as
+    // the request was (pnp_request).
+    choose(domain);
+    if (!chosen && domain != 0)
+        choose(0);
     if (!chosen)
         return id;
     const pnp_file_definition& d = *chosen;
@@ -128,9 +132,16 @@ pnp_identification pnp_identify_requester(int domain, const str& file_name, cons
     }
     const bool uri_form = !id.mac.is_empty() && !d.uri_username.is_empty() && !d.uri_password.is_empty();
     if (uri_form) {
-        if (params.count(d.uri_username) && params.count(d.uri_password)) {
-            const str user = url_decode_form(param(params, d.uri_username));
-            const str password = url_decode_form(param(params, d.uri_password));
+        // The query's names were lower-cased when it was read into the
+        // request's parameters, so the description's names are looked up
+        // in lower case.
+        const str user_name = d.uri_username.to_lower(), password_name = d.uri_password.to_lower();
+        if (params.count(user_name) && params.count(password_name)) {
+            // The query was decoded when it was read into the request's
+            // parameters: decoding it again would turn a "+" of the
+            // password into a blank, "=" into ":" and "%41" into "A".
+            const str user = param(params, user_name);
+            const str password = param(params, password_name);
             const int account = find_account(domain, user);
             if (account != 0 && web_pass_matches(account, password) && check_second_factor(account, str())) {
                 params[str("curr_user")] = str(account, 0);

@@ -160,9 +160,7 @@ void tag_parameter(pnp_expansion& x, const str& name)
 
 void tag_filehash(pnp_expansion& x, const str& name)
 {
-    auto level = pnp_definitions.find(x.domain);
-    if (level == pnp_definitions.end())
-        level = pnp_definitions.find(0);
+    auto level = pnp_definitions.find(pnp_definition_level(x.domain, name));
     if (level == pnp_definitions.end())
         return;
     auto d = level->second.find(name);

@@ -285,7 +285,7 @@ bool pnp_is_credential_property(const str& name)
         return true;
     for (const auto& [domain, files] : pnp_definitions)
         for (const auto& [file, d] : files)
-            if (!d.uri_password.is_empty() && d.uri_password == name)
+            if (!d.uri_password.is_empty() && d.uri_password.equals_nocase(name))
                 return true;
     return false;
 }

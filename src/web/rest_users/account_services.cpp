@@ -307,8 +307,15 @@ void rest_user_pnp(tcp_connection& c, int account, const str& method, const str&
         return;
     }
     const json_value request = json_request_body(body);
-    const int minutes = json_get_string(request, str("minutes")).to_int();
-    open_plug_and_play(account, minutes, find_web_session(c).values);
+    const str text = json_get_string(request, str("minutes"));
+    int64_t minutes = 0;
+    if (!pnp_window_minutes(text, minutes) || !open_plug_and_play(account, minutes, find_web_session(c).values)) {
+        const str fault = format("the window of %s minutes ends later than the clock can hold",
+                                 format_arg_str(text.trim(str(" \t")).left(64)));
+        log_rest_refusal(get_account_domain(account), format("plug and play not opened: %s", format_arg_str(fault)));
+        http_send_response_nocache(c, 400, str("Bad Request"), str("text/plain; charset=utf-8"), fault);
+        return;
+    }
     answer_json(c, str("true"));
 }
 

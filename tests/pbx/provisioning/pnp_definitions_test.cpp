@@ -213,10 +213,15 @@ TEST_F(pnp_definitions_test, identification_by_protocol_and_credentials)
     props[str("authorization")] = str("Basic ") + base64_encode(str("42:"), 100);
     pnp_identify_requester(domain, str("000413aabbcc.cfg"), str("http"), str(), props);
     EXPECT_EQ(props.count(str("curr_user")), 0u);
-    // Query credentials make a device row for a MAC in the User-Agent.
+    // Query credentials make a device row for a MAC in the User-Agent. The
+    // properties hold the query as read (decoded once): a "%2D" still in a
+    // value is part of the password, not decoded again.
     props.clear();
     props[str("u")] = str("41");
     props[str("p")] = str("web%2D41");
+    pnp_identify_requester(domain, str("u.cfg"), str("http"), str("Phone 000413ddeeff"), props);
+    EXPECT_EQ(props.count(str("curr_user")), 0u);
+    props[str("p")] = str("web-41");
     id = pnp_identify_requester(domain, str("u.cfg"), str("http"), str("Phone 000413ddeeff"), props);
     EXPECT_EQ(s(id.mac), "000413DDEEFF");
     EXPECT_EQ(s(props[str("curr_user")]), std::to_string(a41));
