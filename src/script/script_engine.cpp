@@ -347,6 +347,12 @@ bool holds_other_files(const script_context& context, const std::vector<str>& fi
     return false;
 }
 
+std::vector<heap_renewal_listener>& renewal_listeners()
+{
+    static std::vector<heap_renewal_listener> listeners;
+    return listeners;
+}
+
 // After a call that ended by a bound: what the script dropped is given
 // back at once; a heap still over the share is made anew. Finalizers run
 // here (script code): they get a budget of their own.
@@ -362,7 +368,8 @@ void settle_heap(const str& name)
     duk_gc(heap, 0);
     duk_gc(heap, 0);
     const int64_t held = heap_bytes.load(std::memory_order_relaxed);
-    if (held > script_heap_renew_bytes) {
+    const bool renew = held > script_heap_renew_bytes;
+    if (renew) {
         PBX_LOG(fac_script, 1,
                 "Script engine: %s left %d bytes in the heap after a collection; made a fresh heap and loaded the "
                 "start-up scripts again",
@@ -380,6 +387,9 @@ void settle_heap(const str& name)
     bounds.depth = 0;
     bounds.expired = false;
     bounds.settling = false;
+    if (renew)
+        for (const heap_renewal_listener listener : renewal_listeners())
+            listener();
 }
 
 } // namespace
@@ -441,6 +451,11 @@ bool script_call::timed_out()
                 format_arg_int64(bounds.budget_ms));
     }
     return true;
+}
+
+void on_script_heap_renewed(heap_renewal_listener listener)
+{
+    renewal_listeners().push_back(listener);
 }
 
 duk_context* js_heap()
