@@ -157,6 +157,10 @@ void start_budget()
 struct loaded_script {
     str text;
     bool ran = false;
+    // The text never got to run: the call's budget was used up before it
+    // (by the former text's system.off, or by a file loaded before it in
+    // the same call). It runs at the next use, without another off.
+    bool waiting = false;
 };
 
 struct script_context {
@@ -253,10 +257,18 @@ script_load load_into(script_context& context, const str& file_name, bool with_o
         return script_missing;
     }
     if (known != context.files.end()) {
-        if (known->second.text == text)
+        if (known->second.text == text && !known->second.waiting)
             return known->second.ran ? script_ran : script_failed;
-        if (with_off)
+        if (with_off && known->second.text != text)
             turn_off(ctx, file_name);
+    }
+    if (call.timed_out()) {
+        // Not a failure of this text: it is tried again at the next use.
+        loaded_script& entry = context.files[file_name];
+        entry.text = text;
+        entry.ran = false;
+        entry.waiting = true;
+        return script_failed;
     }
     const int top = duk_get_top(ctx);
     compile_job job{&file_name, &text};
@@ -272,6 +284,7 @@ script_load load_into(script_context& context, const str& file_name, bool with_o
     loaded_script& entry = context.files[file_name];
     entry.text = text;
     entry.ran = ran;
+    entry.waiting = false;
     return ran ? script_ran : script_failed;
 }
 

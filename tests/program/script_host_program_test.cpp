@@ -1328,3 +1328,28 @@ TEST_F(script_host_program, a_call_waiting_for_its_caller_id_lookup_goes_on_when
     EXPECT_TRUE(call_passed) << output();
     EXPECT_FALSE(invite_to_41.empty()) << output();
 }
+
+// The administrator replaces a certificate script whose system.off never
+// ends: that off uses up the call's time and is stopped, and the new text,
+// which never got to run, runs at the next use instead of the old one
+// answering until the file changes again.
+TEST_F(script_host_program, a_script_replaced_after_an_off_that_never_ends_runs_at_its_next_use)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    auto challenge = [&] {
+        EXPECT_EQ(rest({.path = ".well-known/acme-challenge/tok"}), "200");
+        return answer();
+    };
+    write_whole("js/acme.js", "system.off = function () { while (true) {} };\n"
+                              "system.acme = function () { return 'old'; };\n");
+    EXPECT_EQ(challenge(), "old");
+    write_whole("js/acme.js", "system.off = function () {};\n"
+                              "system.acme = function () { return 'new'; };\n");
+    const int timed_out = logged("Script acme.js timed out");
+    EXPECT_EQ(challenge(), "");
+    EXPECT_TRUE(wait_until([&] { return logged("Script acme.js timed out") > timed_out; }, 30000)) << output();
+    EXPECT_EQ(challenge(), "new");
+    EXPECT_EQ(challenge(), "new");
+}
