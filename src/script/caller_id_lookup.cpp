@@ -6,12 +6,14 @@
 #include "script/caller_id_lookup.h"
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
 #include "pbx/account/account_names.h"
 #include "pbx/caller/caller_lookup.h"
 #include "script/script_calls.h"
+#include "script/script_engine.h"
 #include "script/script_natives.h"
 
 namespace {
@@ -55,6 +57,18 @@ int lookup_completed(duk_context* ctx)
                          result.member("melody").as_text());
     return 0;
 }
+
+// A fresh heap holds no completion of the old one: every call that waited
+// for its look-up goes on as one the script did not take.
+void continue_waiting()
+{
+    const std::map<int64_t, waiting_lookup> calls = std::move(waiting());
+    waiting().clear();
+    for (const auto& [id, lookup] : calls)
+        script_incoming_call(lookup.event, 0, str(), str(), str(), str(), str(), str());
+}
+
+const bool renewal_registered = (on_script_heap_renewed(continue_waiting), true);
 
 } // namespace
 

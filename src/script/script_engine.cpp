@@ -157,6 +157,10 @@ void start_budget()
 struct loaded_script {
     str text;
     bool ran = false;
+    // The text never got to run: the call's budget was used up before it
+    // (by the former text's system.off, or by a file loaded before it in
+    // the same call). It runs at the next use, without another off.
+    bool waiting = false;
 };
 
 struct script_context {
@@ -253,10 +257,18 @@ script_load load_into(script_context& context, const str& file_name, bool with_o
         return script_missing;
     }
     if (known != context.files.end()) {
-        if (known->second.text == text)
+        if (known->second.text == text && !known->second.waiting)
             return known->second.ran ? script_ran : script_failed;
-        if (with_off)
+        if (with_off && known->second.text != text)
             turn_off(ctx, file_name);
+    }
+    if (call.timed_out()) {
+        // Not a failure of this text: it is tried again at the next use.
+        loaded_script& entry = context.files[file_name];
+        entry.text = text;
+        entry.ran = false;
+        entry.waiting = true;
+        return script_failed;
     }
     const int top = duk_get_top(ctx);
     compile_job job{&file_name, &text};
@@ -272,6 +284,7 @@ script_load load_into(script_context& context, const str& file_name, bool with_o
     loaded_script& entry = context.files[file_name];
     entry.text = text;
     entry.ran = ran;
+    entry.waiting = false;
     return ran ? script_ran : script_failed;
 }
 
@@ -347,6 +360,12 @@ bool holds_other_files(const script_context& context, const std::vector<str>& fi
     return false;
 }
 
+std::vector<heap_renewal_listener>& renewal_listeners()
+{
+    static std::vector<heap_renewal_listener> listeners;
+    return listeners;
+}
+
 // After a call that ended by a bound: what the script dropped is given
 // back at once; a heap still over the share is made anew. Finalizers run
 // here (script code): they get a budget of their own.
@@ -362,7 +381,8 @@ void settle_heap(const str& name)
     duk_gc(heap, 0);
     duk_gc(heap, 0);
     const int64_t held = heap_bytes.load(std::memory_order_relaxed);
-    if (held > script_heap_renew_bytes) {
+    const bool renew = held > script_heap_renew_bytes;
+    if (renew) {
         PBX_LOG(fac_script, 1,
                 "Script engine: %s left %d bytes in the heap after a collection; made a fresh heap and loaded the "
                 "start-up scripts again",
@@ -380,6 +400,9 @@ void settle_heap(const str& name)
     bounds.depth = 0;
     bounds.expired = false;
     bounds.settling = false;
+    if (renew)
+        for (const heap_renewal_listener listener : renewal_listeners())
+            listener();
 }
 
 } // namespace
@@ -441,6 +464,11 @@ bool script_call::timed_out()
                 format_arg_int64(bounds.budget_ms));
     }
     return true;
+}
+
+void on_script_heap_renewed(heap_renewal_listener listener)
+{
+    renewal_listeners().push_back(listener);
 }
 
 duk_context* js_heap()

@@ -71,7 +71,8 @@ constexpr int64_t script_timeout_default_ms = 2000;
 //   heap after a collection; made a fresh heap and loaded the start-up
 //   scripts again", SCRIPT, level 1). Every other file is loaded at its
 //   next use; pending timers and HTTP answers of the old heap find nothing
-//   to run.
+//   to run, and what waited for a completion takes its failure path
+//   (on_script_heap_renewed).
 // A duk_context* taken from js_heap or js_trunk_context is valid only
 // within the outermost script_call that took it.
 class script_call {
@@ -93,6 +94,14 @@ private:
 
 // The heap (created on first use); nullptr when Duktape cannot make one.
 duk_context* js_heap();
+// Whoever waits for a function of the heap to call back (a completion
+// handed to a script, a ticket the script is to answer) registers here
+// once: when the heap is made anew that function is gone with the old
+// heap, and each listener then gives its waiting work its failure path
+// (after the start-up scripts have loaded again, outside every script
+// call, so a listener may run scripts).
+using heap_renewal_listener = void (*)();
+void on_script_heap_renewed(heap_renewal_listener listener);
 // Whether any script text was ever compiled into the heap (any context). A
 // heap that never ran one holds only the built-in event functions, with no
 // handler: the event checks answer without looking at it.
@@ -110,7 +119,8 @@ duk_context* js_trunk_context(int trunk, const std::vector<str>& files, int& loa
 // already; a changed text calls system.off first ("Turn off %s" when that
 // fails), then compiles and runs the new one ("Compilation for %s failed:
 // %s", SCRIPT, level 1). A file that went missing also calls system.off
-// and is forgotten. True when the file exists and its text ran without an
+// and is forgotten. A text that the call's budget left no time to run
+// (system.off used it up) runs at the next load, without another off. True when the file exists and its text ran without an
 // error (now or when it was loaded before).
 bool js_load_script(const str& file_name);
 // The same, telling a missing file from one that failed.

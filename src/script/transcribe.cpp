@@ -2,9 +2,11 @@
 #include "script/transcribe.h"
 
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "pbx/notify/voicemail_delivery.h"
+#include "script/script_engine.h"
 #include "script/script_calls.h"
 #include "script/script_natives.h"
 
@@ -27,6 +29,18 @@ int transcribed(duk_context* ctx)
     deliver_voicemail_message(message, args.size() >= 2 ? args[1].as_text() : str());
     return 0;
 }
+
+// A fresh heap holds no callback of the old one: every message that waited
+// for its transcript goes without one.
+void deliver_awaited()
+{
+    const std::set<int> messages = std::move(awaited());
+    awaited().clear();
+    for (const int message : messages)
+        deliver_voicemail_message(message, str());
+}
+
+const bool renewal_registered = (on_script_heap_renewed(deliver_awaited), true);
 
 } // namespace
 

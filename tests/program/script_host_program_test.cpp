@@ -18,6 +18,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -1260,4 +1261,95 @@ TEST_F(script_host_program, a_device_application_answers_only_http_status_codes)
                         "' -u " + phone_mac + ":macpass-1 http://127.0.0.1:" + std::to_string(http_port) + "/app/menu");
         EXPECT_EQ(status, a.status) << output();
     }
+}
+
+// A transcription service that has not answered yet when a runaway script
+// leaves the heap full: the program makes a fresh heap, in which the
+// service's answer can never arrive, and the voicemail's notice is mailed
+// without a transcript rather than never.
+TEST_F(script_host_program, a_voicemail_waiting_for_its_transcript_is_mailed_when_the_heap_is_made_anew)
+{
+    prepare_scripts = [] {
+        write_whole("js/transcribe.js",
+                    "system.transcribe = function (message, audio, cut, language, country, done) {\n"
+                    "  system.record('transcribe', [message]);\n"
+                    "  system.waiting = done;\n"
+                    "};\n");
+    };
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    mails_before = mails_to("forty-two@example.com").size();
+    leave_voicemail_for_42();
+    ASSERT_TRUE(wait_for_record("transcribe", found)) << seen_text() << output();
+    EXPECT_EQ(mails_to("forty-two@example.com").size(), mails_before);
+
+    const int renewed = logged("made a fresh heap");
+    EXPECT_EQ(rest({.credentials = admin, .method = "POST", .path = "rest/system/script",
+                    .body = "var hoard = []; while (true) hoard.push(new Uint8Array(1 << 20));"}),
+              "200");
+    EXPECT_EQ(answer(), "false");
+    EXPECT_TRUE(wait_until([&] { return logged("made a fresh heap") > renewed; }, 30000)) << output();
+    EXPECT_TRUE(wait_until([&] { return mails_to("forty-two@example.com").size() > mails_before; }, 60000))
+        << output();
+    const auto mails = mails_to("forty-two@example.com");
+    ASSERT_GT(mails.size(), mails_before);
+    EXPECT_EQ(cell(mails.back(), "body").find("Transcript:"), std::string::npos) << cell(mails.back(), "body");
+}
+
+// A carrier's call waits for the caller-ID look-up when a runaway script
+// leaves the heap full: in the fresh heap the look-up's answer can never
+// arrive, and the call goes on to 41 as one the look-up did not name.
+TEST_F(script_host_program, a_call_waiting_for_its_caller_id_lookup_goes_on_when_the_heap_is_made_anew)
+{
+    prepare_scripts = [] {
+        write_whole("js/lookup.js",
+                    "system.lookup = function (request, done) {\n"
+                    "  system.record('lookup', [request.ani]);\n"
+                    "  system.waiting = done;\n"
+                    "};\n");
+    };
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    phone_41 = free_udp_port();
+    ASSERT_NO_FATAL_FAILURE(register_phone("41", phone_41));
+    std::thread call([this] { trunk_call_to_41(); });
+    found.clear();
+    const bool asked = wait_for_record("lookup", found);
+    const int renewed = logged("made a fresh heap");
+    EXPECT_EQ(rest({.credentials = admin, .method = "POST", .path = "rest/system/script",
+                    .body = "var hoard = []; while (true) hoard.push(new Uint8Array(1 << 20));"}),
+              "200");
+    EXPECT_EQ(answer(), "false");
+    call.join();
+    ASSERT_TRUE(asked) << seen_text() << output();
+    EXPECT_GT(logged("made a fresh heap"), renewed) << output();
+    EXPECT_TRUE(call_passed) << output();
+    EXPECT_FALSE(invite_to_41.empty()) << output();
+}
+
+// The administrator replaces a certificate script whose system.off never
+// ends: that off uses up the call's time and is stopped, and the new text,
+// which never got to run, runs at the next use instead of the old one
+// answering until the file changes again.
+TEST_F(script_host_program, a_script_replaced_after_an_off_that_never_ends_runs_at_its_next_use)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    std::string found;
+    ASSERT_TRUE(wait_for_record("pbxinit", found)) << seen_text() << output();
+    auto challenge = [&] {
+        EXPECT_EQ(rest({.path = ".well-known/acme-challenge/tok"}), "200");
+        return answer();
+    };
+    write_whole("js/acme.js", "system.off = function () { while (true) {} };\n"
+                              "system.acme = function () { return 'old'; };\n");
+    EXPECT_EQ(challenge(), "old");
+    write_whole("js/acme.js", "system.off = function () {};\n"
+                              "system.acme = function () { return 'new'; };\n");
+    const int timed_out = logged("Script acme.js timed out");
+    EXPECT_EQ(challenge(), "");
+    EXPECT_TRUE(wait_until([&] { return logged("Script acme.js timed out") > timed_out; }, 30000)) << output();
+    EXPECT_EQ(challenge(), "new");
+    EXPECT_EQ(challenge(), "new");
 }
