@@ -10,12 +10,15 @@
 # (sendrecv) once the hold is answered, and hangs up once audio flows again;
 # with "keys=DIGITS FLAG" it sends each digit as "sip-info" once audio flows
 # and hangs up once the file FLAG exists.
+# With "moved" after the number it keeps the call until the PBX says that it
+# now connects another party ("callerid"), tells whether audio flows after
+# that, and hangs up.
 # With "ring" in place of a number it only rings ("sip-ringing") for the
 # call it is offered and confirms the CANCEL that ends it.
 # With "stay FLAG..." it answers and keeps the call: as each flag file
 # appears in turn it tells whether a second's worth of audio arrives after
 # it, and at the end it confirms the far party's hang-up ("bye-response").
-#   browser_phone_standin.py HTTP_PORT USER PASSWORD [NUMBER [hold | keys=DIGITS FLAG] | ring | stay FLAG...]
+#   browser_phone_standin.py HTTP_PORT USER PASSWORD [NUMBER [hold | moved | keys=DIGITS FLAG] | ring | stay FLAG...]
 import asyncio
 import base64
 import fractions
@@ -221,7 +224,22 @@ async def place_call(reader, writer):
         await hold_and_resume(pc, received, writer, call_id)
     if KEYS is not None:
         await send_keys(pc, received, writer, call_id)
+    if len(sys.argv) > 5 and sys.argv[5] == "moved":
+        await hear_the_new_party(pc, received, call_id)
     await talk_and_hang_up(pc, received, reader, writer, call_id)
+
+
+async def hear_the_new_party(pc, received, call_id):
+    print("talking", await frames_flow(pc, received, 50), flush=True)
+    while True:
+        message = await asyncio.wait_for(texts.get(), 4 * LIMIT)
+        if message.get("action") == "callerid" and message.get("callid") == call_id:
+            print("now with", message.get("number"), flush=True)
+            break
+        if "bye" in message:
+            print("ended before the new party", flush=True)
+            return
+    print("after the new party frames", await frames_flow(pc, received, received["frames"] + 50), flush=True)
 
 
 # The keys as "sip-info", one every half second once audio flows, then the

@@ -741,3 +741,52 @@ TEST_F(websocket_program, a_colleagues_page_sees_the_browser_phones_call_on_its_
 }
 
 } // namespace
+
+namespace {
+
+// 41's browser phone calls 42, whose phone is not registered, and reaches
+// 42's mailbox; 42 registers and takes the caller out of the mailbox with
+// the retrieve code and "*": the browser is told that it now talks to 42,
+// hears 42's phone (which echoes the browser's tone) and hangs up.
+TEST_F(websocket_road, a_browser_phone_taken_out_of_a_mailbox_hears_the_phone_that_took_it)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+                                           {{"code_retrieve", "*86"}});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41 42 moved > browser.txt");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto rows = server.records("cobjs");
+            return rows.size() == 1 && rows[0].count("type") && rows[0].at("type") == "mailbox";
+        },
+        120000))
+        << read_whole("browser.txt") << output();
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    const std::string call_id = "out-of-the-mailbox@test";
+    sipp_run retrieving("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                        "phone_call_talk.xml -s '*86*' -key from 42 -key to_host example.com -au 42 -ap secret-42 "
+                        "-auth_uri '*86*@example.com' -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                        std::to_string(phone_42) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                        " -rtp_echo -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    browser.join();
+    retrieving.join();
+    const std::string said = read_whole("browser.txt");
+    EXPECT_NE(said.find("talking True"), std::string::npos) << said << output();
+    EXPECT_NE(said.find("now with 42"), std::string::npos) << said << output();
+    EXPECT_NE(said.find("after the new party frames True"), std::string::npos) << said << output();
+    EXPECT_NE(said.find("done"), std::string::npos) << said;
+    EXPECT_TRUE(retrieving.passed()) << retrieving.output << read_whole("b.log");
+    EXPECT_NE(read_whole("b.log").find("ended by the program"), std::string::npos) << read_whole("b.log");
+}
+
+} // namespace
