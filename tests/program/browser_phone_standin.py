@@ -14,11 +14,14 @@
 # now connects another party ("callerid"), tells whether audio flows after
 # that, and hangs up.
 # With "ring" in place of a number it only rings ("sip-ringing") for the
-# call it is offered and confirms the CANCEL that ends it.
+# call it is offered and confirms the CANCEL that ends it; with "busy" it
+# rejects the call it is offered ("sip-busy").
+# With "vanish" it answers and, once audio flows, ends at once without a
+# word on the channel (a tab closed in the middle of the call).
 # With "stay FLAG..." it answers and keeps the call: as each flag file
 # appears in turn it tells whether a second's worth of audio arrives after
 # it, and at the end it confirms the far party's hang-up ("bye-response").
-#   browser_phone_standin.py HTTP_PORT USER PASSWORD [NUMBER [hold | moved | keys=DIGITS FLAG] | ring | stay FLAG...]
+#   browser_phone_standin.py HTTP_PORT USER PASSWORD [NUMBER [hold | moved | keys=DIGITS FLAG] | ring | busy | vanish | stay FLAG...]
 import asyncio
 import base64
 import fractions
@@ -175,6 +178,11 @@ async def answer_call(reader, writer):
     if NUMBER == "stay":
         await stay(pc, received, writer, offer["callid"])
         return
+    if NUMBER == "vanish":
+        # A tab closed in the middle of the call: no hang-up, the channel
+        # and the media just end.
+        print("talking", await frames_flow(pc, received, 50), flush=True)
+        os._exit(0)
     await talk_and_hang_up(pc, received, reader, writer, offer["callid"])
 
 
@@ -258,6 +266,14 @@ async def send_keys(pc, received, writer, call_id):
 async def ring_only(reader, writer):
     while True:
         message = await asyncio.wait_for(texts.get(), 4 * LIMIT)
+        if "invitesdp" in message and NUMBER == "busy":
+            print("offered", flush=True)
+            send(writer, {"action": "sip-busy", "callid": message["callid"], "cseq": message["cseq"]})
+            send(writer, {"action": "wskeepalive"})
+            while "wskeepalive" not in await asyncio.wait_for(texts.get(), LIMIT):
+                pass
+            print("rejected", flush=True)
+            return
         if "invitesdp" in message:
             print("offered", flush=True)
             send(writer, {"action": "sip-ringing", "callid": message["callid"], "cseq": message["cseq"]})
@@ -294,9 +310,9 @@ async def main():
     asyncio.ensure_future(pump(reader, writer))
     send(writer, {"action": "sip-register", "useragent": "aiortc-standin"})
     print("registered", flush=True)
-    if NUMBER == "ring":
+    if NUMBER in ("ring", "busy"):
         await ring_only(reader, writer)
-    elif NUMBER and NUMBER != "stay":
+    elif NUMBER and NUMBER not in ("stay", "vanish", "busy"):
         await place_call(reader, writer)
     else:
         await answer_call(reader, writer)

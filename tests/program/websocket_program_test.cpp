@@ -790,3 +790,70 @@ TEST_F(websocket_road, a_browser_phone_taken_out_of_a_mailbox_hears_the_phone_th
 }
 
 } // namespace
+
+namespace {
+
+// 41's browser phone answers a call from 43 and its tab closes in the
+// middle of the call: the channel and the media end without a hang-up. The
+// caller is not left in a silent call: the program ends it.
+TEST_F(websocket_program, a_call_whose_browser_tab_closes_is_ended_for_the_caller)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("<timeout_connected>10</timeout_connected>"));
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41 vanish");
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
+    // The caller echoes the browser's tone, answers the program's media
+    // checks and ends when the program hangs up.
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_talk.xml -s 41" +
+        " -key from 43 -key to_host example.com -au 43 -ap s43 -auth_uri 41@example.com -cid_str tab-closes@test"
+        " -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -rtp_echo -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    browser.join();
+    EXPECT_NE(browser.output.find("talking True"), std::string::npos) << browser.output;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log") << read_whole("output.txt");
+    EXPECT_NE(read_whole("caller.log").find("ended by the program"), std::string::npos) << read_whole("caller.log");
+    EXPECT_TRUE(wait_until([&] { return server->row_count("legs") == 0; }, 60000));
+}
+
+} // namespace
+
+namespace {
+
+// 41's browser phone rejects a call from 43 ("sip-busy"): the caller is
+// not rung on but reaches 41's mailbox at once, as from a busy phone.
+TEST_F(websocket_program, a_call_the_browser_phone_rejects_goes_to_the_mailbox)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41 busy");
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
+    const int phone_43 = free_udp_port();
+    const std::string call_id = "rejected-by-the-browser@test";
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA
+                    "/sipp/phone_call_talk.xml -s 41 -key from 43 -key to_host example.com -au 43 -ap s43"
+                    " -auth_uri 41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                    std::to_string(phone_43) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto rows = server->records("cobjs");
+            return rows.size() == 1 && rows[0].count("type") && rows[0].at("type") == "mailbox";
+        },
+        60000))
+        << read_whole("caller.log") << read_whole("output.txt");
+    EXPECT_TRUE(wait_until([&] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("caller.log");
+    nudge(phone_43, call_id);
+    caller.join();
+    browser.join();
+    EXPECT_NE(browser.output.find("rejected"), std::string::npos) << browser.output;
+    EXPECT_TRUE(caller.passed()) << caller.output << read_whole("caller.log");
+    EXPECT_NE(read_whole("caller.log").find("hung up"), std::string::npos) << read_whole("caller.log");
+}
+
+} // namespace
