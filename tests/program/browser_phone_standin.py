@@ -207,6 +207,16 @@ async def stay(pc, received, writer, call_id):
     print("ended", flush=True)
 
 
+# A browser behind a NAT: with STANDIN_SDP_ADDRESS set, the offer names
+# that address (where nothing listens) in its c= line and candidates, while
+# ICE and media still come from 127.0.0.1.
+def behind_nat(sdp):
+    address = os.environ.get("STANDIN_SDP_ADDRESS")
+    if not address:
+        return sdp
+    return sdp.replace("c=IN IP4 127.0.0.1", "c=IN IP4 " + address).replace(" 127.0.0.1 ", " %s " % address)
+
+
 async def place_call(reader, writer):
     pc = RTCPeerConnection()
     received = on_track_counter(pc)
@@ -214,7 +224,7 @@ async def place_call(reader, writer):
     await pc.setLocalDescription(await pc.createOffer())
     call_id = "standin-" + base64.b16encode(os.urandom(6)).decode().lower()
     send(writer, {"action": "sdp-packet", "callid": call_id, "to": NUMBER,
-                  "sdp": {"type": "offer", "sdp": pc.localDescription.sdp}})
+                  "sdp": {"type": "offer", "sdp": behind_nat(pc.localDescription.sdp)}})
     answer = None
     candidate = None
     while answer is None or candidate is None:

@@ -325,7 +325,7 @@ protected:
     // calls 42, whose phone answers and echoes; mode is the stand-in's
     // (empty: talk, "hold": hold and resume). Its output, once the phone's
     // call and the call record are done.
-    std::string browser_calls_42(const std::string& mode)
+    std::string browser_calls_42(const std::string& mode, const std::string& environment = "")
     {
         const int domain =
             prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
@@ -342,8 +342,9 @@ protected:
         register_phone("42", phone_42);
         auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
         const std::string out =
-            run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                        std::to_string(http_port) + " 41 wp41 42 " + mode + " 2>&1");
+            run_command(environment + "timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR
+                        "/tests/program/browser_phone_standin.py " + std::to_string(http_port) + " 41 wp41 42 " + mode +
+                        " 2>&1");
         answering->join();
         EXPECT_TRUE(answering->passed()) << answering->output << read_whole("b.log");
         EXPECT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000));
@@ -358,6 +359,18 @@ TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
     const std::string out = browser_calls_42("");
     EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
     EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out;
+}
+
+// A browser behind a NAT offers an address where nothing listens (its
+// ICE checks and media come from another): the phone is still heard,
+// since the media go where the browser's checks came from.
+TEST_F(websocket_road, a_browser_phone_behind_a_nat_hears_the_phone)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    const std::string out = browser_calls_42("", "STANDIN_SDP_ADDRESS=127.0.0.99 ");
+    EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
+    EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out << output();
 }
 
 // The browser phone holds its answered call and takes it back: the phone
