@@ -174,7 +174,7 @@ async def answer_call(reader, writer):
     await pc.setRemoteDescription(RTCSessionDescription(sdp=offer["invitesdp"] + candidate, type="offer"))
     await pc.setLocalDescription(await pc.createAnswer())
     send(writer, {"action": "sdp-200ok", "callid": offer["callid"], "cseq": offer["cseq"],
-                  "sdp": {"type": "answer", "sdp": pc.localDescription.sdp}})
+                  "sdp": {"type": "answer", "sdp": behind_nat(pc.localDescription.sdp)}})
     if NUMBER == "stay":
         await stay(pc, received, writer, offer["callid"])
         return
@@ -207,7 +207,7 @@ async def stay(pc, received, writer, call_id):
     print("ended", flush=True)
 
 
-# A browser behind a NAT: with STANDIN_SDP_ADDRESS set, the offer names
+# A browser behind a NAT: with STANDIN_SDP_ADDRESS set, the offer or answer names
 # that address (where nothing listens) in its c= line and candidates, while
 # ICE and media still come from 127.0.0.1.
 def behind_nat(sdp):

@@ -64,6 +64,10 @@ protected:
                            std::to_string(http_port) + " " + arguments + " 2>&1");
     }
 
+    // 42 calls 41's browser phone (the stand-in, run with the environment
+    // given), which answers; audio goes both ways, the browser hangs up.
+    void answer_a_call(const std::string& environment);
+
     std::unique_ptr<served_pbx> server;
     int sip_port = 0, http_port = 0;
 };
@@ -279,12 +283,12 @@ TEST_F(websocket_program, an_app_that_registers_again_on_a_new_channel_stays_reg
 
 namespace {
 
-TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hangs_up)
+void websocket_program::answer_a_call(const std::string& environment)
 {
     if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
-    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+    sipp_run browser(environment + "timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
                      std::to_string(http_port) + " 41 wp41");
     ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
     const int media = free_udp_port();
@@ -313,6 +317,18 @@ TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hang
         EXPECT_EQ(at_phone.from, 1) << describe_streams(streams);
         EXPECT_EQ(at_phone.to, 1) << describe_streams(streams);
     }
+}
+
+TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hangs_up)
+{
+    answer_a_call("");
+}
+
+// The same browser behind a NAT: its answer names an address where nothing
+// listens, its handshake and media come from another; both sides hear.
+TEST_F(websocket_program, a_browser_phone_behind_a_nat_answers_a_call_and_both_sides_hear)
+{
+    answer_a_call("STANDIN_SDP_ADDRESS=127.0.0.99 ");
 }
 
 } // namespace
