@@ -389,6 +389,19 @@ TEST_F(websocket_road, a_browser_phone_behind_a_nat_hears_the_phone)
     EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out << output();
 }
 
+// The same hold and resume from a browser behind a NAT: after the resume
+// (a new ICE start) the phone is heard again where the browser really is.
+TEST_F(websocket_road, a_browser_phone_behind_a_nat_holds_and_resumes_and_hears_the_phone_again)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    const std::string out = browser_calls_42("hold", "STANDIN_SDP_ADDRESS=127.0.0.99 ");
+    EXPECT_NE(out.find("talking True"), std::string::npos) << out << output();
+    EXPECT_NE(out.find("held True"), std::string::npos) << out;
+    EXPECT_NE(out.find("resumed True"), std::string::npos) << out;
+    EXPECT_NE(out.find("after resume frames True"), std::string::npos) << out << output();
+}
+
 // The browser phone holds its answered call and takes it back: the phone
 // that echoes what it hears is heard again after the resume.
 TEST_F(websocket_road, a_browser_phone_holds_and_resumes_and_hears_the_phone_again)
