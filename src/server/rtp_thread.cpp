@@ -115,6 +115,11 @@ bool handle_stun(call_port& port, udp_socket& socket, bool v6, const str& datagr
     case stun_binding_success:
         if (port.dtls_reset)
             return false;
+        // The browser's answer to our check names where it really is: behind
+        // a NAT its offer names an address of its own network, where our
+        // DTLS flight and media would be lost.
+        if (remote_ok)
+            learn_source(port, source);
         post_dtls_start(port.call_id);
         port.dtls_reset = true;
         return true;

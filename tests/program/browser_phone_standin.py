@@ -7,8 +7,21 @@
 # With a number it places the call instead ("sdp-packet" with its offer,
 # then the PBX's "sdp" answer and "candidate"); with "hold" after the number
 # it holds the call once audio flows ("wrtc-hold" sendonly), takes it back
-# (sendrecv) once the hold is answered, and hangs up once audio flows again.
-#   browser_phone_standin.py HTTP_PORT USER PASSWORD [NUMBER [hold]]
+# (sendrecv) once the hold is answered, and hangs up once audio flows again;
+# with "keys=DIGITS FLAG" it sends each digit as "sip-info" once audio flows
+# and hangs up once the file FLAG exists.
+# With "moved" after the number it keeps the call until the PBX says that it
+# now connects another party ("callerid"), tells whether audio flows after
+# that, and hangs up.
+# With "ring" in place of a number it only rings ("sip-ringing") for the
+# call it is offered and confirms the CANCEL that ends it; with "busy" it
+# rejects the call it is offered ("sip-busy").
+# With "vanish" it answers and, once audio flows, ends at once without a
+# word on the channel (a tab closed in the middle of the call).
+# With "stay FLAG..." it answers and keeps the call: as each flag file
+# appears in turn it tells whether a second's worth of audio arrives after
+# it, and at the end it confirms the far party's hang-up ("bye-response").
+#   browser_phone_standin.py HTTP_PORT USER PASSWORD [NUMBER [hold | moved | keys=DIGITS FLAG] | ring | busy | vanish | stay FLAG...]
 import asyncio
 import base64
 import fractions
@@ -30,6 +43,8 @@ aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_
 PORT, USER, PASSWORD = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 NUMBER = sys.argv[4] if len(sys.argv) > 4 else None
 HOLD = len(sys.argv) > 5 and sys.argv[5] == "hold"
+KEYS = sys.argv[5][5:] if len(sys.argv) > 6 and sys.argv[5].startswith("keys=") else None
+FLAG = sys.argv[6] if KEYS is not None else None
 LIMIT = 60
 
 
@@ -159,8 +174,47 @@ async def answer_call(reader, writer):
     await pc.setRemoteDescription(RTCSessionDescription(sdp=offer["invitesdp"] + candidate, type="offer"))
     await pc.setLocalDescription(await pc.createAnswer())
     send(writer, {"action": "sdp-200ok", "callid": offer["callid"], "cseq": offer["cseq"],
-                  "sdp": {"type": "answer", "sdp": pc.localDescription.sdp}})
+                  "sdp": {"type": "answer", "sdp": behind_nat(pc.localDescription.sdp)}})
+    if NUMBER == "stay":
+        await stay(pc, received, writer, offer["callid"])
+        return
+    if NUMBER == "vanish":
+        # A tab closed in the middle of the call: no hang-up, the channel
+        # and the media just end.
+        print("talking", await frames_flow(pc, received, 50), flush=True)
+        os._exit(0)
     await talk_and_hang_up(pc, received, reader, writer, offer["callid"])
+
+
+# The answered call is kept; audio after each flag, then the far party's
+# hang-up is confirmed.
+async def stay(pc, received, writer, call_id):
+    print("talking", await frames_flow(pc, received, 50), flush=True)
+    for flag in sys.argv[5:]:
+        end = time.time() + 4 * LIMIT
+        while time.time() < end and not os.path.exists(flag):
+            await asyncio.sleep(0.1)
+        print("after", flag, "frames", await frames_flow(pc, received, received["frames"] + 50), flush=True)
+    while True:
+        message = await asyncio.wait_for(texts.get(), 4 * LIMIT)
+        if "bye" in message and message.get("callid") == call_id:
+            send(writer, {"action": "bye-response", "callid": call_id, "cseq": message.get("cseq", "")})
+            break
+    send(writer, {"action": "wskeepalive"})
+    while "wskeepalive" not in await asyncio.wait_for(texts.get(), LIMIT):
+        pass
+    await pc.close()
+    print("ended", flush=True)
+
+
+# A browser behind a NAT: with STANDIN_SDP_ADDRESS set, the offer or answer names
+# that address (where nothing listens) in its c= line and candidates, while
+# ICE and media still come from 127.0.0.1.
+def behind_nat(sdp):
+    address = os.environ.get("STANDIN_SDP_ADDRESS")
+    if not address:
+        return sdp
+    return sdp.replace("c=IN IP4 127.0.0.1", "c=IN IP4 " + address).replace(" 127.0.0.1 ", " %s " % address)
 
 
 async def place_call(reader, writer):
@@ -170,7 +224,7 @@ async def place_call(reader, writer):
     await pc.setLocalDescription(await pc.createOffer())
     call_id = "standin-" + base64.b16encode(os.urandom(6)).decode().lower()
     send(writer, {"action": "sdp-packet", "callid": call_id, "to": NUMBER,
-                  "sdp": {"type": "offer", "sdp": pc.localDescription.sdp}})
+                  "sdp": {"type": "offer", "sdp": behind_nat(pc.localDescription.sdp)}})
     answer = None
     candidate = None
     while answer is None or candidate is None:
@@ -186,7 +240,63 @@ async def place_call(reader, writer):
     await pc.setRemoteDescription(RTCSessionDescription(sdp=answer["sdp"] + "a=" + candidate, type="answer"))
     if HOLD:
         await hold_and_resume(pc, received, writer, call_id)
+    if KEYS is not None:
+        await send_keys(pc, received, writer, call_id)
+    if len(sys.argv) > 5 and sys.argv[5] == "moved":
+        await hear_the_new_party(pc, received, call_id)
     await talk_and_hang_up(pc, received, reader, writer, call_id)
+
+
+async def hear_the_new_party(pc, received, call_id):
+    print("talking", await frames_flow(pc, received, 50), flush=True)
+    while True:
+        message = await asyncio.wait_for(texts.get(), 4 * LIMIT)
+        if message.get("action") == "callerid" and message.get("callid") == call_id:
+            print("now with", message.get("number"), flush=True)
+            break
+        if "bye" in message:
+            print("ended before the new party", flush=True)
+            return
+    print("after the new party frames", await frames_flow(pc, received, received["frames"] + 50), flush=True)
+
+
+# The keys as "sip-info", one every half second once audio flows, then the
+# call stays up until the flag file exists.
+async def send_keys(pc, received, writer, call_id):
+    print("talking", await frames_flow(pc, received, 50), flush=True)
+    for key in KEYS:
+        send(writer, {"action": "sip-info", "callid": call_id, "dtmf": key})
+        await asyncio.sleep(0.5)
+    print("keys sent", flush=True)
+    end = time.time() + 4 * LIMIT
+    while time.time() < end and not os.path.exists(FLAG):
+        await asyncio.sleep(0.1)
+
+
+async def ring_only(reader, writer):
+    while True:
+        message = await asyncio.wait_for(texts.get(), 4 * LIMIT)
+        if "invitesdp" in message and NUMBER == "busy":
+            print("offered", flush=True)
+            send(writer, {"action": "sip-busy", "callid": message["callid"], "cseq": message["cseq"]})
+            send(writer, {"action": "wskeepalive"})
+            while "wskeepalive" not in await asyncio.wait_for(texts.get(), LIMIT):
+                pass
+            print("rejected", flush=True)
+            return
+        if "invitesdp" in message:
+            print("offered", flush=True)
+            send(writer, {"action": "sip-ringing", "callid": message["callid"], "cseq": message["cseq"]})
+        elif "cancel" in message:
+            send(writer, {"action": "cancel-response", "callid": message["callid"], "cseq": message["cseq"]})
+            send(writer, {"action": "wskeepalive"})
+            while "wskeepalive" not in await asyncio.wait_for(texts.get(), LIMIT):
+                pass
+            print("cancelled", flush=True)
+            return
+        elif "bye" in message:
+            print("ended", flush=True)
+            return
 
 
 # Every text message in arrival order. One reader takes frames off the
@@ -210,7 +320,9 @@ async def main():
     asyncio.ensure_future(pump(reader, writer))
     send(writer, {"action": "sip-register", "useragent": "aiortc-standin"})
     print("registered", flush=True)
-    if NUMBER:
+    if NUMBER in ("ring", "busy"):
+        await ring_only(reader, writer)
+    elif NUMBER and NUMBER not in ("stay", "vanish", "busy"):
         await place_call(reader, writer)
     else:
         await answer_call(reader, writer)

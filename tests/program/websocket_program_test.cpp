@@ -15,6 +15,8 @@
 #include "crypto/hash.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "db/schema_columns.h"
+#include "pbx/account/account_create.h"
 #include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
@@ -61,6 +63,10 @@ protected:
                            "/tests/program/websocket_client.py " +
                            std::to_string(http_port) + " " + arguments + " 2>&1");
     }
+
+    // 42 calls 41's browser phone (the stand-in, run with the environment
+    // given), which answers; audio goes both ways, the browser hangs up.
+    void answer_a_call(const std::string& environment);
 
     std::unique_ptr<served_pbx> server;
     int sip_port = 0, http_port = 0;
@@ -277,12 +283,12 @@ TEST_F(websocket_program, an_app_that_registers_again_on_a_new_channel_stays_reg
 
 namespace {
 
-TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hangs_up)
+void websocket_program::answer_a_call(const std::string& environment)
 {
     if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
-    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+    sipp_run browser(environment + "timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
                      std::to_string(http_port) + " 41 wp41");
     ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
     const int media = free_udp_port();
@@ -313,6 +319,18 @@ TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hang
     }
 }
 
+TEST_F(websocket_program, a_browser_phone_answers_a_call_with_dtls_srtp_and_hangs_up)
+{
+    answer_a_call("");
+}
+
+// The same browser behind a NAT: its answer names an address where nothing
+// listens, its handshake and media come from another; both sides hear.
+TEST_F(websocket_program, a_browser_phone_behind_a_nat_answers_a_call_and_both_sides_hear)
+{
+    answer_a_call("STANDIN_SDP_ADDRESS=127.0.0.99 ");
+}
+
 } // namespace
 
 namespace {
@@ -323,7 +341,7 @@ protected:
     // calls 42, whose phone answers and echoes; mode is the stand-in's
     // (empty: talk, "hold": hold and resume). Its output, once the phone's
     // call and the call record are done.
-    std::string browser_calls_42(const std::string& mode)
+    std::string browser_calls_42(const std::string& mode, const std::string& environment = "")
     {
         const int domain =
             prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
@@ -340,8 +358,9 @@ protected:
         register_phone("42", phone_42);
         auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
         const std::string out =
-            run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                        std::to_string(http_port) + " 41 wp41 42 " + mode + " 2>&1");
+            run_command(environment + "timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR
+                        "/tests/program/browser_phone_standin.py " + std::to_string(http_port) + " 41 wp41 42 " + mode +
+                        " 2>&1");
         answering->join();
         EXPECT_TRUE(answering->passed()) << answering->output << read_whole("b.log");
         EXPECT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000));
@@ -356,6 +375,31 @@ TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
     const std::string out = browser_calls_42("");
     EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
     EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out;
+}
+
+// A browser behind a NAT offers an address where nothing listens (its
+// ICE checks and media come from another): the phone is still heard,
+// since the media go where the browser's checks came from.
+TEST_F(websocket_road, a_browser_phone_behind_a_nat_hears_the_phone)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    const std::string out = browser_calls_42("", "STANDIN_SDP_ADDRESS=127.0.0.99 ");
+    EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
+    EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out << output();
+}
+
+// The same hold and resume from a browser behind a NAT: after the resume
+// (a new ICE start) the phone is heard again where the browser really is.
+TEST_F(websocket_road, a_browser_phone_behind_a_nat_holds_and_resumes_and_hears_the_phone_again)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    const std::string out = browser_calls_42("hold", "STANDIN_SDP_ADDRESS=127.0.0.99 ");
+    EXPECT_NE(out.find("talking True"), std::string::npos) << out << output();
+    EXPECT_NE(out.find("held True"), std::string::npos) << out;
+    EXPECT_NE(out.find("resumed True"), std::string::npos) << out;
+    EXPECT_NE(out.find("after resume frames True"), std::string::npos) << out << output();
 }
 
 // The browser phone holds its answered call and takes it back: the phone
@@ -561,6 +605,297 @@ TEST_F(websocket_road, the_call_button_rings_its_trunks_destination_only_with_th
     page.join();
     answering->join();
     EXPECT_TRUE(answering->passed()) << answering->output << page.output;
+}
+
+} // namespace
+
+namespace {
+
+// The browser phone of 41 calls the auto attendant 500 and keys 42 on its
+// keypad ("sip-info"): the attendant rings 42, whose phone answers, and the
+// browser hangs up once that call is up.
+TEST_F(websocket_road, keys_from_a_browser_phone_reach_an_auto_attendant)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    const int domain =
+        prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
+    for (const char* name : {"41", "42"}) {
+        const int row = tbl_users.get(find_account(domain, str(name)), col::users::id).to_int();
+        tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
+    }
+    const str attendant = create_user(domain, 0, {str("500")}, str("attendants"), true, false);
+    if (attendant.is_integer())
+        tbl_users.set(attendant.to_int(), col::users::id, str(tbl_attendants.new_row(true), 0), save::now);
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    ASSERT_TRUE(attendant.is_integer()) << to_std(attendant);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41 500 keys=42 hang-up.flag > browser.txt");
+    EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 120000))
+        << read_whole("browser.txt") << read_whole("b.log") << output();
+    EXPECT_NE(read_whole("b.log").find("sip:41@example.com"), std::string::npos) << read_whole("b.log");
+    write_whole("hang-up.flag", "");
+    browser.join();
+    EXPECT_NE(read_whole("browser.txt").find("talking True"), std::string::npos) << read_whole("browser.txt");
+    EXPECT_NE(read_whole("browser.txt").find("keys sent"), std::string::npos) << read_whole("browser.txt");
+    answering->join();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("b.log");
+}
+
+} // namespace
+
+namespace {
+
+// 41 has its browser phone open in two tabs, each registered over its own
+// channel: a call to 41 is offered to both, the first tab answers and
+// talks with DTLS-SRTP audio, and the other tab, which only rang, is told
+// that the call was taken elsewhere (its offer is cancelled).
+TEST_F(websocket_program, a_call_to_a_user_with_two_tabs_rings_both_and_the_one_that_answers_takes_it)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string standin = "timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR
+                                "/tests/program/browser_phone_standin.py " + std::to_string(http_port) + " 41 wp41";
+    sipp_run ringing(standin + " ring");
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << ringing.output;
+    sipp_run answering(standin);
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 2; }, 120000)) << answering.output;
+    const std::string caller =
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_until_bye.xml -s 41" +
+        " -key to_user 41 -key from 42 -key from_host example.com -key to_host example.com -key extra 'Subject: call'"
+        " -au 42 -ap s42 -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"";
+    const std::string out = run_command(caller);
+    answering.join();
+    ringing.join();
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log") << answering.output;
+    EXPECT_NE(answering.output.find("state connected frames True"), std::string::npos) << answering.output;
+    EXPECT_NE(ringing.output.find("offered"), std::string::npos) << ringing.output;
+    EXPECT_NE(ringing.output.find("cancelled"), std::string::npos) << ringing.output << read_whole("output.txt");
+    EXPECT_TRUE(wait_until([&] { return server->records("cdr").size() == 1; }, 60000));
+}
+
+} // namespace
+
+namespace {
+
+// A phone calls 41's browser phone, which answers; the phone holds the
+// call (the browser hears the hold music) and takes it back (the browser
+// hears the phone, which echoes the browser's tone, again), then hangs up.
+TEST_F(websocket_road, a_phone_holds_and_resumes_its_call_to_a_browser_phone)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41 stay held.flag resumed.flag > browser.txt");
+    const auto said = [](const char* text) { return read_whole("browser.txt").find(text) != std::string::npos; };
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& row : server.records("registrations"))
+            if (row.count("contact") && row.at("contact").find(";wrtc=true") != std::string::npos)
+                return true;
+        return false;
+    }, 120000)) << read_whole("browser.txt");
+    const int phone_40 = free_udp_port();
+    const std::string call_id = "browser-held@test";
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                    "phone_call_hold.xml -s 41 -key from 40 -key to_host example.com -au 40 -ap secret-40 -auth_uri "
+                    "41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_40) +
+                    " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                    " -rtp_echo -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([&] { return said("talking"); }, 120000)) << read_whole("browser.txt") << output();
+    nudge(phone_40, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    write_whole("held.flag", "");
+    ASSERT_TRUE(wait_until([&] { return said("after held.flag"); }, 120000)) << read_whole("browser.txt");
+    nudge(phone_40, call_id);
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("resumed") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    write_whole("resumed.flag", "");
+    ASSERT_TRUE(wait_until([&] { return said("after resumed.flag"); }, 120000)) << read_whole("browser.txt");
+    nudge(phone_40, call_id);
+    caller.join();
+    browser.join();
+    EXPECT_TRUE(caller.passed()) << caller.output << read_whole("a.log");
+    EXPECT_TRUE(said("talking True")) << read_whole("browser.txt");
+    EXPECT_TRUE(said("after held.flag frames True")) << read_whole("browser.txt") << output();
+    EXPECT_TRUE(said("after resumed.flag frames True")) << read_whole("browser.txt") << output();
+    EXPECT_TRUE(said("ended")) << read_whole("browser.txt");
+}
+
+} // namespace
+
+namespace {
+
+// 42's page watches 41's busy lamp while 41's browser phone takes a call
+// from 43: the page hears 41 busy with the call and idle again after it.
+TEST_F(websocket_program, a_colleagues_page_sees_the_browser_phones_call_on_its_busy_lamp)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                std::to_string(http_port) +
+                " watch 42 wp42 '{\"action\":\"blf\",\"add\":[\"41\"]}' frames.txt watched.flag > watch.txt 2>&1 &");
+    ASSERT_TRUE(wait_until([&] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 120000))
+        << read_whole("watch.txt");
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41");
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_until_bye.xml -s 41" +
+        " -key to_user 41 -key from 43 -key from_host example.com -key to_host example.com -key extra 'Subject: call'"
+        " -au 43 -ap s43 -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    browser.join();
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << browser.output;
+    // The lamp is busy with the caller while the call lasts, idle after it.
+    const std::string busy = "{\"action\":\"blf\",\"user\":\"41\",\"calls\":[{\"state\":\"confirmed\","
+                             "\"direction\":\"recipient\",\"name\":\"43\",\"number\":\"43\"}]}\n";
+    const std::string idle = "{\"action\":\"blf\",\"user\":\"41\",\"calls\":[]}\n";
+    EXPECT_TRUE(wait_until([&] {
+        const std::string frames = read_whole("frames.txt");
+        const size_t at = frames.find(busy);
+        return at != std::string::npos && frames.find(idle, at) != std::string::npos;
+    }, 60000)) << read_whole("frames.txt");
+    write_whole("watched.flag", "");
+}
+
+} // namespace
+
+namespace {
+
+// 41's browser phone calls 42, whose phone is not registered, and reaches
+// 42's mailbox; 42 registers and takes the caller out of the mailbox with
+// the retrieve code and "*": the browser is told that it now talks to 42,
+// hears 42's phone (which echoes the browser's tone) and hangs up.
+TEST_F(websocket_road, a_browser_phone_taken_out_of_a_mailbox_hears_the_phone_that_took_it)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
+                                           {{"code_retrieve", "*86"}});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_road", 1);
+    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
+    ctrl_run_mutex.unlock("websocket_road", 2);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41 42 moved > browser.txt");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto rows = server.records("cobjs");
+            return rows.size() == 1 && rows[0].count("type") && rows[0].at("type") == "mailbox";
+        },
+        120000))
+        << read_whole("browser.txt") << output();
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    const std::string call_id = "out-of-the-mailbox@test";
+    sipp_run retrieving("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+                        "phone_call_talk.xml -s '*86*' -key from 42 -key to_host example.com -au 42 -ap secret-42 "
+                        "-auth_uri '*86*@example.com' -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                        std::to_string(phone_42) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                        " -rtp_echo -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    browser.join();
+    retrieving.join();
+    const std::string said = read_whole("browser.txt");
+    EXPECT_NE(said.find("talking True"), std::string::npos) << said << output();
+    EXPECT_NE(said.find("now with 42"), std::string::npos) << said << output();
+    EXPECT_NE(said.find("after the new party frames True"), std::string::npos) << said << output();
+    EXPECT_NE(said.find("done"), std::string::npos) << said;
+    EXPECT_TRUE(retrieving.passed()) << retrieving.output << read_whole("b.log");
+    EXPECT_NE(read_whole("b.log").find("ended by the program"), std::string::npos) << read_whole("b.log");
+}
+
+} // namespace
+
+namespace {
+
+// 41's browser phone answers a call from 43 and its tab closes in the
+// middle of the call: the channel and the media end without a hang-up. The
+// caller is not left in a silent call: the program ends it.
+TEST_F(websocket_program, a_call_whose_browser_tab_closes_is_ended_for_the_caller)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("<timeout_connected>10</timeout_connected>"));
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41 vanish");
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
+    // The caller echoes the browser's tone, answers the program's media
+    // checks and ends when the program hangs up.
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_talk.xml -s 41" +
+        " -key from 43 -key to_host example.com -au 43 -ap s43 -auth_uri 41@example.com -cid_str tab-closes@test"
+        " -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -rtp_echo -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    browser.join();
+    EXPECT_NE(browser.output.find("talking True"), std::string::npos) << browser.output;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log") << read_whole("output.txt");
+    EXPECT_NE(read_whole("caller.log").find("ended by the program"), std::string::npos) << read_whole("caller.log");
+    EXPECT_TRUE(wait_until([&] { return server->row_count("legs") == 0; }, 60000));
+}
+
+} // namespace
+
+namespace {
+
+// 41's browser phone rejects a call from 43 ("sip-busy"): the caller is
+// not rung on but reaches 41's mailbox at once, as from a busy phone.
+TEST_F(websocket_program, a_call_the_browser_phone_rejects_goes_to_the_mailbox)
+{
+    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+        SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+                     std::to_string(http_port) + " 41 wp41 busy");
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
+    const int phone_43 = free_udp_port();
+    const std::string call_id = "rejected-by-the-browser@test";
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA
+                    "/sipp/phone_call_talk.xml -s 41 -key from 43 -key to_host example.com -au 43 -ap s43"
+                    " -auth_uri 41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                    std::to_string(phone_43) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                    " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto rows = server->records("cobjs");
+            return rows.size() == 1 && rows[0].count("type") && rows[0].at("type") == "mailbox";
+        },
+        60000))
+        << read_whole("caller.log") << read_whole("output.txt");
+    EXPECT_TRUE(wait_until([&] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("caller.log");
+    nudge(phone_43, call_id);
+    caller.join();
+    browser.join();
+    EXPECT_NE(browser.output.find("rejected"), std::string::npos) << browser.output;
+    EXPECT_TRUE(caller.passed()) << caller.output << read_whole("caller.log");
+    EXPECT_NE(read_whole("caller.log").find("hung up"), std::string::npos) << read_whole("caller.log");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "media/call_port.h"
 #include "media/call_port_alloc.h"
 #include "media/port_receive.h"
+#include "media/rtp_destinations.h"
 #include "net/stun.h"
 #include "net/network_flags.h"
 #include "net/udp_socket.h"
@@ -311,6 +312,38 @@ TEST_F(rtp_thread, the_first_binding_response_after_an_ice_restart_starts_dtls_o
     }
     EXPECT_EQ(count_dtls_starts(), 1);
     EXPECT_TRUE(p.dtls_reset);
+}
+
+// A browser behind a NAT: its offer named an address of its own network,
+// but its answer to our check comes from where it really is. The DTLS
+// flight and the media go there, not to the offer's address.
+TEST_F(rtp_thread, the_answer_to_a_check_aims_the_port_where_the_browser_is)
+{
+    call_port& p = media_port("nat@h");
+    udp_socket peer;
+    ASSERT_TRUE(peer.open(0, loopback, false));
+    const ip_address offered(str("\x7f\x00\x00\x63", 4), 9);
+    srv_run_mutex.lock("test", 1);
+    p.local_ice_pwd = str("local-password-0123456789");
+    p.remote_ice_pwd = str("remote-password-0123456789");
+    p.dtls_reset = false;
+    p.symmetric_rtp = true;
+    p.sdp_destination = offered;
+    update_rtp_destination(p);
+    srv_run_mutex.unlock("test", 2);
+    peer.set_destination(ip_address(loopback, p.rtp_socket_v4.get_local_port()));
+    const ip_address browser(loopback, peer.get_local_port());
+    stun_message response(stun_binding_success, str(), true);
+    response.set_integrity_key(p.remote_ice_pwd);
+    response.set_fingerprint();
+    const int events_before = count_dtls_starts();
+    ASSERT_TRUE(peer.send(response.encode()));
+    rtp_thread_state state;
+    EXPECT_TRUE(run_passes_until(state, [&] { return count_dtls_starts() > events_before; }));
+    srv_run_mutex.lock("test", 1);
+    EXPECT_EQ(p.rtp_destination, browser) << to_std(p.rtp_destination.to_string());
+    EXPECT_EQ(p.rtp_socket_v4.get_destination(), browser);
+    srv_run_mutex.unlock("test", 2);
 }
 
 // The watched set follows the ports between passes: a socket reopened on
