@@ -17,7 +17,21 @@
 
 namespace {
 
-using credit_readout_road = sipp_road_test;
+class credit_readout_road : public sipp_road_test {
+protected:
+    // 40 (registered, password secret-40) dials the credit code *61 and
+    // hangs up once it was read out; sipp's output and its exit status.
+    std::string dial_credit_code()
+    {
+        return run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+            "phone_call.xml -s '*61' -key to_user '*61' -key from 40 -key from_host example.com -key to_host "
+            "example.com -key extra 'Subject: credit' -au 40 -ap secret-40 -auth_uri '*61@example.com' -m 1 -t u1 "
+            "-i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
+            std::to_string(free_udp_port()) + " -trace_logs -log_file phone.log -recv_timeout 60000 -timeout 120s "
+            "-nostdin 2>&1; echo \"exit=$?\"");
+    }
+};
 
 // The prompts the program played, in order, by their names without folder
 // ("bi_3"), from its log lines "Play <folder>/<name>.wav".
@@ -85,13 +99,7 @@ TEST_F(credit_readout_road, the_credit_code_reads_the_balance_as_it_stands)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.credit);
         ASSERT_TRUE(server.set_cell("users", account, "credit", c.credit));
-        const std::string phone = run_command(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-            "phone_call.xml -s '*61' -key to_user '*61' -key from 40 -key from_host example.com -key to_host "
-            "example.com -key extra 'Subject: credit' -au 40 -ap secret-40 -auth_uri '*61@example.com' -m 1 -t u1 "
-            "-i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
-            std::to_string(free_udp_port()) + " -trace_logs -log_file phone.log -recv_timeout 60000 -timeout 120s "
-            "-nostdin 2>&1; echo \"exit=$?\"");
+        const std::string phone = dial_credit_code();
         n++;
         std::string spoken;
         EXPECT_TRUE(wait_until([&] { return !(spoken = nth_amount(played(output()), n)).empty(); }, 60000))
@@ -118,13 +126,7 @@ TEST_F(credit_readout_road, digits_of_a_language_without_prompts_come_from_the_i
     ASSERT_NO_FATAL_FAILURE(start(server));
     ASSERT_FALSE(path_exists("audio_xq"));
     register_phone("40", free_udp_port());
-    const std::string phone = run_command(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-        "phone_call.xml -s '*61' -key to_user '*61' -key from 40 -key from_host example.com -key to_host "
-        "example.com -key extra 'Subject: credit' -au 40 -ap secret-40 -auth_uri '*61@example.com' -m 1 -t u1 "
-        "-i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
-        std::to_string(free_udp_port()) + " -trace_logs -log_file phone.log -recv_timeout 60000 -timeout 120s "
-        "-nostdin 2>&1; echo \"exit=$?\"");
+    const std::string phone = dial_credit_code();
     const std::string last = "/bi_0.wav";
     ASSERT_TRUE(wait_until([&] { return output().find("aa_extension.wav") != std::string::npos &&
                                         output().find(last, output().find("aa_extension.wav")) != std::string::npos; },
