@@ -117,13 +117,19 @@ def on_track_counter(pc):
     return received
 
 
+# Sends a keep-alive and waits for its answer: the program has then taken
+# every message sent before it.
+async def keepalive_answered(writer):
+    send(writer, {"action": "wskeepalive"})
+    while "wskeepalive" not in await asyncio.wait_for(texts.get(), LIMIT):
+        pass
+
+
 async def talk_and_hang_up(pc, received, reader, writer, call_id):
     await frames_flow(pc, received, 50)
     print("state", pc.connectionState, "frames", received["frames"] >= 50, flush=True)
     send(writer, {"action": "sip-bye", "callid": call_id})
-    send(writer, {"action": "wskeepalive"})
-    while "wskeepalive" not in await asyncio.wait_for(texts.get(), LIMIT):
-        pass
+    await keepalive_answered(writer)
     await pc.close()
     print("done", flush=True)
 
@@ -200,9 +206,7 @@ async def stay(pc, received, writer, call_id):
         if "bye" in message and message.get("callid") == call_id:
             send(writer, {"action": "bye-response", "callid": call_id, "cseq": message.get("cseq", "")})
             break
-    send(writer, {"action": "wskeepalive"})
-    while "wskeepalive" not in await asyncio.wait_for(texts.get(), LIMIT):
-        pass
+    await keepalive_answered(writer)
     await pc.close()
     print("ended", flush=True)
 
@@ -273,26 +277,25 @@ async def send_keys(pc, received, writer, call_id):
         await asyncio.sleep(0.1)
 
 
+# Answers the message with the action (its callid and cseq) and, once the
+# program has taken the answer, says so.
+async def answer_taken(writer, message, action, said):
+    send(writer, {"action": action, "callid": message["callid"], "cseq": message["cseq"]})
+    await keepalive_answered(writer)
+    print(said, flush=True)
+
+
 async def ring_only(reader, writer):
     while True:
         message = await asyncio.wait_for(texts.get(), 4 * LIMIT)
-        if "invitesdp" in message and NUMBER == "busy":
-            print("offered", flush=True)
-            send(writer, {"action": "sip-busy", "callid": message["callid"], "cseq": message["cseq"]})
-            send(writer, {"action": "wskeepalive"})
-            while "wskeepalive" not in await asyncio.wait_for(texts.get(), LIMIT):
-                pass
-            print("rejected", flush=True)
-            return
         if "invitesdp" in message:
             print("offered", flush=True)
+            if NUMBER == "busy":
+                await answer_taken(writer, message, "sip-busy", "rejected")
+                return
             send(writer, {"action": "sip-ringing", "callid": message["callid"], "cseq": message["cseq"]})
         elif "cancel" in message:
-            send(writer, {"action": "cancel-response", "callid": message["callid"], "cseq": message["cseq"]})
-            send(writer, {"action": "wskeepalive"})
-            while "wskeepalive" not in await asyncio.wait_for(texts.get(), LIMIT):
-                pass
-            print("cancelled", flush=True)
+            await answer_taken(writer, message, "cancel-response", "cancelled")
             return
         elif "bye" in message:
             print("ended", flush=True)

@@ -8,6 +8,7 @@
 // the same way reads the accounts of its domain as JSON.
 #include <unistd.h>
 
+#include <initializer_list>
 #include <memory>
 #include <regex>
 #include <string>
@@ -29,6 +30,45 @@
 
 namespace {
 
+// Whether python3-aiortc, which the browser phone stand-in runs on, is
+// missing.
+bool aiortc_missing()
+{
+    return !run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty();
+}
+
+// The command that runs the browser phone stand-in logged in as 41 (web
+// password "wp41") at the HTTP port, with the stand-in's further
+// arguments (and any redirection) after it.
+std::string browser_phone_41(int http_port, const std::string& arguments = "")
+{
+    return "timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
+           std::to_string(http_port) + " 41 wp41" + arguments;
+}
+
+// The setting of the HTTP listener on the loopback port.
+std::string http_listener(int http_port)
+{
+    return "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>";
+}
+
+// With the control half's tables taken for the while: each extension
+// named of the domain gets the web password "wp<name>".
+void set_web_passwords(int domain, std::initializer_list<const char*> names)
+{
+    ctrl_run_mutex.lock("websocket_test", 1);
+    for (const char* name : names)
+        set_account_setting(find_account(domain, str(name)), str("web_pass"), str("wp") + str(name));
+    ctrl_run_mutex.unlock("websocket_test", 2);
+}
+
+// Whether the program holds one call object, and that one a mailbox.
+bool holds_one_mailbox(served_pbx& server)
+{
+    const auto rows = server.records("cobjs");
+    return rows.size() == 1 && rows[0].count("type") && rows[0].at("type") == "mailbox";
+}
+
 class websocket_program : public system_test {
 protected:
     void TearDown() override
@@ -45,13 +85,10 @@ protected:
         const int domain = prepare_call_tables("example.com", {{"41", "s41", ""}, {"42", "s42", ""}, {"43", "s43", ""}},
                                                {}, {});
         ASSERT_NE(domain, 0);
-        ctrl_run_mutex.lock("websocket_program", 1);
-        for (const char* name : {"41", "42", "43"})
-            set_account_setting(find_account(domain, str(name)), str("web_pass"), str("wp") + str(name));
-        ctrl_run_mutex.unlock("websocket_program", 2);
+        set_web_passwords(domain, {"41", "42", "43"});
         sip_port = free_udp_port();
         http_port = free_tcp_port();
-        write_call_settings(sip_port, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra);
+        write_call_settings(sip_port, http_listener(http_port) + extra);
         std::string why;
         ASSERT_TRUE(server->start({"--no-daemon", "--dir", ".", "--log", "9", "--ignore-corrupt"}, sip_port, why))
             << why;
@@ -67,6 +104,19 @@ protected:
     // 42 calls 41's browser phone (the stand-in, run with the environment
     // given), which answers; audio goes both ways, the browser hangs up.
     void answer_a_call(const std::string& environment);
+
+    // A phone of the extension (SIP password "s<from>") calls 41 and talks
+    // until the far end hangs up, its media on the port and its log in
+    // "caller.log"; sipp's output, ending with its exit status ("exit=0").
+    std::string call_41_until_bye(const std::string& from, int media)
+    {
+        return run_command(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_until_bye.xml -s 41" +
+            " -key to_user 41 -key from " + from + " -key from_host example.com -key to_host example.com -key extra "
+            "'Subject: call' -au " + from + " -ap s" + from + " -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0"
+            " -mi 127.0.0.1 -mp " + std::to_string(media) +
+            " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    }
 
     std::unique_ptr<served_pbx> server;
     int sip_port = 0, http_port = 0;
@@ -285,11 +335,10 @@ namespace {
 
 void websocket_program::answer_a_call(const std::string& environment)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
-    sipp_run browser(environment + "timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                     std::to_string(http_port) + " 41 wp41");
+    sipp_run browser(environment + browser_phone_41(http_port));
     ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
     const int media = free_udp_port();
     std::unique_ptr<loopback_capture> capture;
@@ -297,12 +346,7 @@ void websocket_program::answer_a_call(const std::string& environment)
         capture = std::make_unique<loopback_capture>("call.pcapng", "udp port " + std::to_string(media));
         ASSERT_TRUE(capture->ready) << read_whole("capture.txt");
     }
-    const std::string caller =
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_until_bye.xml -s 41" +
-        " -key to_user 41 -key from 42 -key from_host example.com -key to_host example.com -key extra 'Subject: call' -au 42 -ap s42" +
-        " -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(media) +
-        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"";
-    const std::string out = run_command(caller);
+    const std::string out = call_41_until_bye("42", media);
     browser.join();
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log") << browser.output;
     EXPECT_NE(read_whole("caller.log").find("final=200"), std::string::npos) << read_whole("caller.log");
@@ -337,6 +381,17 @@ namespace {
 
 class websocket_road : public sipp_road_test {
 protected:
+    // Starts the program over the prepared folder with its HTTP listener on
+    // a free loopback port (http_port) and more settings in extra; the
+    // extensions named of the domain get the web password "wp<name>".
+    void start_serving(served_pbx& server, int domain, std::initializer_list<const char*> web_users,
+                       const std::string& extra = "")
+    {
+        set_web_passwords(domain, web_users);
+        http_port = free_tcp_port();
+        start(server, http_listener(http_port) + extra);
+    }
+
     // The browser stand-in, logged in as 41 over the WebSocket gateway,
     // calls 42, whose phone answers and echoes; mode is the stand-in's
     // (empty: talk, "hold": hold and resume). Its output, once the phone's
@@ -346,35 +401,47 @@ protected:
         const int domain =
             prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
         EXPECT_NE(domain, 0);
-        ctrl_run_mutex.lock("websocket_road", 1);
-        set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
-        ctrl_run_mutex.unlock("websocket_road", 2);
         served_pbx server([] {});
-        const int http_port = free_tcp_port();
-        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>");
+        start_serving(server, domain, {"41"});
         if (HasFatalFailure())
             return std::string();
         const int phone_42 = free_udp_port();
         register_phone("42", phone_42);
         auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
-        const std::string out =
-            run_command(environment + "timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR
-                        "/tests/program/browser_phone_standin.py " + std::to_string(http_port) + " 41 wp41 42 " + mode +
-                        " 2>&1");
+        const std::string out = run_command(environment + browser_phone_41(http_port, " 42 " + mode + " 2>&1"));
         answering->join();
         EXPECT_TRUE(answering->passed()) << answering->output << read_whole("b.log");
         EXPECT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000));
         return out;
     }
+
+    // The stand-in's output (browser_calls_42) of a call it placed: the
+    // answer came with the secure profile, and once connected audio flowed.
+    static void expect_answered_and_heard(const std::string& out)
+    {
+        EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
+        EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out << output();
+    }
+
+    // The stand-in's output (browser_calls_42) of a call it held and took
+    // back: audio flowed before the hold, the hold and the resume were
+    // answered with 200, and audio flowed again after the resume.
+    static void expect_held_and_resumed(const std::string& out)
+    {
+        EXPECT_NE(out.find("talking True"), std::string::npos) << out << output();
+        EXPECT_NE(out.find("held True"), std::string::npos) << out;
+        EXPECT_NE(out.find("resumed True"), std::string::npos) << out;
+        EXPECT_NE(out.find("after resume frames True"), std::string::npos) << out << output();
+    }
+
+    int http_port = 0;
 };
 
 TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
-    const std::string out = browser_calls_42("");
-    EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
-    EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out;
+    expect_answered_and_heard(browser_calls_42(""));
 }
 
 // A browser behind a NAT offers an address where nothing listens (its
@@ -382,37 +449,27 @@ TEST_F(websocket_road, a_browser_phone_places_a_call_that_a_phone_answers)
 // since the media go where the browser's checks came from.
 TEST_F(websocket_road, a_browser_phone_behind_a_nat_hears_the_phone)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
-    const std::string out = browser_calls_42("", "STANDIN_SDP_ADDRESS=127.0.0.99 ");
-    EXPECT_NE(out.find("answer True"), std::string::npos) << out << output();
-    EXPECT_NE(out.find("state connected frames True"), std::string::npos) << out << output();
+    expect_answered_and_heard(browser_calls_42("", "STANDIN_SDP_ADDRESS=127.0.0.99 "));
 }
 
 // The same hold and resume from a browser behind a NAT: after the resume
 // (a new ICE start) the phone is heard again where the browser really is.
 TEST_F(websocket_road, a_browser_phone_behind_a_nat_holds_and_resumes_and_hears_the_phone_again)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
-    const std::string out = browser_calls_42("hold", "STANDIN_SDP_ADDRESS=127.0.0.99 ");
-    EXPECT_NE(out.find("talking True"), std::string::npos) << out << output();
-    EXPECT_NE(out.find("held True"), std::string::npos) << out;
-    EXPECT_NE(out.find("resumed True"), std::string::npos) << out;
-    EXPECT_NE(out.find("after resume frames True"), std::string::npos) << out << output();
+    expect_held_and_resumed(browser_calls_42("hold", "STANDIN_SDP_ADDRESS=127.0.0.99 "));
 }
 
 // The browser phone holds its answered call and takes it back: the phone
 // that echoes what it hears is heard again after the resume.
 TEST_F(websocket_road, a_browser_phone_holds_and_resumes_and_hears_the_phone_again)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
-    const std::string out = browser_calls_42("hold");
-    EXPECT_NE(out.find("talking True"), std::string::npos) << out << output();
-    EXPECT_NE(out.find("held True"), std::string::npos) << out;
-    EXPECT_NE(out.find("resumed True"), std::string::npos) << out;
-    EXPECT_NE(out.find("after resume frames True"), std::string::npos) << out << output();
+    expect_held_and_resumed(browser_calls_42("hold"));
 }
 
 } // namespace
@@ -424,13 +481,8 @@ TEST_F(websocket_road, a_ringing_call_is_cleared_by_a_party_but_not_by_another_u
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_NE(domain, 0);
-    ctrl_run_mutex.lock("websocket_road", 1);
-    for (const char* name : {"40", "42"})
-        set_account_setting(find_account(domain, str(name)), str("web_pass"), str("wp") + str(name));
-    ctrl_run_mutex.unlock("websocket_road", 2);
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_NO_FATAL_FAILURE(start_serving(server, domain, {"40", "42"}));
     const int phone_41 = free_udp_port();
     register_phone("41", phone_41);
     auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "b.log", "");
@@ -477,8 +529,7 @@ TEST_F(websocket_road, a_ringing_call_is_cleared_by_an_administrators_page)
         prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
     ASSERT_NE(domain, 0);
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_NO_FATAL_FAILURE(start_serving(server, domain, {}));
     write_whole("login.txt", "{\"name\":\"auth\",\"value\":\"admin \"}");
     const std::string status = run_command(
         "curl -s --max-time 30 -o body.txt -D head.txt -w '%{http_code}' -X POST --data-binary @login.txt "
@@ -523,12 +574,8 @@ TEST_F(websocket_road, a_blind_transfer_from_the_callees_page_rings_the_new_numb
     const int domain = prepare_call_tables(
         "example.com", {{"40", "secret-40", ""}, {"42", "secret-42", ""}, {"43", "secret-43", ""}}, {}, {});
     ASSERT_NE(domain, 0);
-    ctrl_run_mutex.lock("websocket_road", 1);
-    set_account_setting(find_account(domain, str("42")), str("web_pass"), str("wp42"));
-    ctrl_run_mutex.unlock("websocket_road", 2);
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_NO_FATAL_FAILURE(start_serving(server, domain, {"42"}));
     const int phone_42 = free_udp_port(), phone_43 = free_udp_port();
     register_phone("42", phone_42);
     register_phone("43", phone_43);
@@ -578,9 +625,7 @@ TEST_F(websocket_road, the_call_button_rings_its_trunks_destination_only_with_th
     const std::string other_token = to_std(md5_hex(str("other-uuid")).left(8));
     ctrl_run_mutex.unlock("websocket_road", 2);
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                      "</ip_http_port><allow_wrtc_trunk>true</allow_wrtc_trunk>"));
+    ASSERT_NO_FATAL_FAILURE(start_serving(server, domain, {}, "<allow_wrtc_trunk>true</allow_wrtc_trunk>"));
     const int phone_42 = free_udp_port();
     register_phone("42", phone_42);
     auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
@@ -616,13 +661,12 @@ namespace {
 // browser hangs up once that call is up.
 TEST_F(websocket_road, keys_from_a_browser_phone_reach_an_auto_attendant)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     const int domain =
         prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_NE(domain, 0);
     ctrl_run_mutex.lock("websocket_road", 1);
-    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
     for (const char* name : {"41", "42"}) {
         const int row = tbl_users.get(find_account(domain, str(name)), col::users::id).to_int();
         tbl_extensions.set(row, str("mb_enable"), str("false"), save::now);
@@ -633,13 +677,11 @@ TEST_F(websocket_road, keys_from_a_browser_phone_reach_an_auto_attendant)
     ctrl_run_mutex.unlock("websocket_road", 2);
     ASSERT_TRUE(attendant.is_integer()) << to_std(attendant);
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_NO_FATAL_FAILURE(start_serving(server, domain, {"41"}));
     const int phone_42 = free_udp_port();
     register_phone("42", phone_42);
     auto answering = phone("phone_answer.xml", phone_42, free_udp_port(), "b.log");
-    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                     std::to_string(http_port) + " 41 wp41 500 keys=42 hang-up.flag > browser.txt");
+    sipp_run browser(browser_phone_41(http_port, " 500 keys=42 hang-up.flag > browser.txt"));
     EXPECT_TRUE(wait_until([&] { return read_whole("b.log").find("answered") != std::string::npos; }, 120000))
         << read_whole("browser.txt") << read_whole("b.log") << output();
     EXPECT_NE(read_whole("b.log").find("sip:41@example.com"), std::string::npos) << read_whole("b.log");
@@ -661,22 +703,14 @@ namespace {
 // that the call was taken elsewhere (its offer is cancelled).
 TEST_F(websocket_program, a_call_to_a_user_with_two_tabs_rings_both_and_the_one_that_answers_takes_it)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
-    const std::string standin = "timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR
-                                "/tests/program/browser_phone_standin.py " + std::to_string(http_port) + " 41 wp41";
-    sipp_run ringing(standin + " ring");
+    sipp_run ringing(browser_phone_41(http_port, " ring"));
     ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << ringing.output;
-    sipp_run answering(standin);
+    sipp_run answering(browser_phone_41(http_port));
     ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 2; }, 120000)) << answering.output;
-    const std::string caller =
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_until_bye.xml -s 41" +
-        " -key to_user 41 -key from 42 -key from_host example.com -key to_host example.com -key extra 'Subject: call'"
-        " -au 42 -ap s42 -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
-        std::to_string(free_udp_port()) +
-        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"";
-    const std::string out = run_command(caller);
+    const std::string out = call_41_until_bye("42", free_udp_port());
     answering.join();
     ringing.join();
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log") << answering.output;
@@ -695,26 +729,16 @@ namespace {
 // hears the phone, which echoes the browser's tone, again), then hangs up.
 TEST_F(websocket_road, a_phone_holds_and_resumes_its_call_to_a_browser_phone)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     const int domain =
         prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
     ASSERT_NE(domain, 0);
-    ctrl_run_mutex.lock("websocket_road", 1);
-    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
-    ctrl_run_mutex.unlock("websocket_road", 2);
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                     std::to_string(http_port) + " 41 wp41 stay held.flag resumed.flag > browser.txt");
+    ASSERT_NO_FATAL_FAILURE(start_serving(server, domain, {"41"}));
+    sipp_run browser(browser_phone_41(http_port, " stay held.flag resumed.flag > browser.txt"));
     const auto said = [](const char* text) { return read_whole("browser.txt").find(text) != std::string::npos; };
-    ASSERT_TRUE(wait_until([&] {
-        for (const auto& row : server.records("registrations"))
-            if (row.count("contact") && row.at("contact").find(";wrtc=true") != std::string::npos)
-                return true;
-        return false;
-    }, 120000)) << read_whole("browser.txt");
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(server) > 0; }, 120000)) << read_whole("browser.txt");
     const int phone_40 = free_udp_port();
     const std::string call_id = "browser-held@test";
     sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
@@ -751,7 +775,7 @@ namespace {
 // from 43: the page hears 41 busy with the call and idle again after it.
 TEST_F(websocket_program, a_colleagues_page_sees_the_browser_phones_call_on_its_busy_lamp)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
@@ -759,15 +783,9 @@ TEST_F(websocket_program, a_colleagues_page_sees_the_browser_phones_call_on_its_
                 " watch 42 wp42 '{\"action\":\"blf\",\"add\":[\"41\"]}' frames.txt watched.flag > watch.txt 2>&1 &");
     ASSERT_TRUE(wait_until([&] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 120000))
         << read_whole("watch.txt");
-    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                     std::to_string(http_port) + " 41 wp41");
+    sipp_run browser(browser_phone_41(http_port));
     ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
-    const std::string out = run_command(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_until_bye.xml -s 41" +
-        " -key to_user 41 -key from 43 -key from_host example.com -key to_host example.com -key extra 'Subject: call'"
-        " -au 43 -ap s43 -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
-        std::to_string(free_udp_port()) +
-        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    const std::string out = call_41_until_bye("43", free_udp_port());
     browser.join();
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out << browser.output;
     // The lamp is busy with the caller while the call lasts, idle after it.
@@ -792,26 +810,15 @@ namespace {
 // hears 42's phone (which echoes the browser's tone) and hangs up.
 TEST_F(websocket_road, a_browser_phone_taken_out_of_a_mailbox_hears_the_phone_that_took_it)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}, {"42", "secret-42", ""}}, {},
                                            {{"code_retrieve", "*86"}});
     ASSERT_NE(domain, 0);
-    ctrl_run_mutex.lock("websocket_road", 1);
-    set_account_setting(find_account(domain, str("41")), str("web_pass"), str("wp41"));
-    ctrl_run_mutex.unlock("websocket_road", 2);
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                     std::to_string(http_port) + " 41 wp41 42 moved > browser.txt");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto rows = server.records("cobjs");
-            return rows.size() == 1 && rows[0].count("type") && rows[0].at("type") == "mailbox";
-        },
-        120000))
-        << read_whole("browser.txt") << output();
+    ASSERT_NO_FATAL_FAILURE(start_serving(server, domain, {"41"}));
+    sipp_run browser(browser_phone_41(http_port, " 42 moved > browser.txt"));
+    ASSERT_TRUE(wait_until([&] { return holds_one_mailbox(server); }, 120000)) << read_whole("browser.txt") << output();
     const int phone_42 = free_udp_port();
     register_phone("42", phone_42);
     const std::string call_id = "out-of-the-mailbox@test";
@@ -840,11 +847,10 @@ namespace {
 // caller is not left in a silent call: the program ends it.
 TEST_F(websocket_program, a_call_whose_browser_tab_closes_is_ended_for_the_caller)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     ASSERT_NO_FATAL_FAILURE(start("<timeout_connected>10</timeout_connected>"));
-    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                     std::to_string(http_port) + " 41 wp41 vanish");
+    sipp_run browser(browser_phone_41(http_port, " vanish"));
     ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
     // The caller echoes the browser's tone, answers the program's media
     // checks and ends when the program hangs up.
@@ -868,11 +874,10 @@ namespace {
 // not rung on but reaches 41's mailbox at once, as from a busy phone.
 TEST_F(websocket_program, a_call_the_browser_phone_rejects_goes_to_the_mailbox)
 {
-    if (!run_command("/usr/bin/python3 -c 'import aiortc' 2>&1").empty())
+    if (aiortc_missing())
         SKIP_FOR_MISSING_TOOL() << "python3-aiortc is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
-    sipp_run browser("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/browser_phone_standin.py " +
-                     std::to_string(http_port) + " 41 wp41 busy");
+    sipp_run browser(browser_phone_41(http_port, " busy"));
     ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 1; }, 120000)) << browser.output;
     const int phone_43 = free_udp_port();
     const std::string call_id = "rejected-by-the-browser@test";
@@ -881,12 +886,7 @@ TEST_F(websocket_program, a_call_the_browser_phone_rejects_goes_to_the_mailbox)
                     " -auth_uri 41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
                     std::to_string(phone_43) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
                     " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const auto rows = server->records("cobjs");
-            return rows.size() == 1 && rows[0].count("type") && rows[0].at("type") == "mailbox";
-        },
-        60000))
+    EXPECT_TRUE(wait_until([&] { return holds_one_mailbox(*server); }, 60000))
         << read_whole("caller.log") << read_whole("output.txt");
     EXPECT_TRUE(wait_until([&] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
         << read_whole("caller.log");
