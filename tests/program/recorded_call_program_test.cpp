@@ -29,7 +29,43 @@
 
 namespace {
 
-using recorded_call_program = sipp_road_test;
+class recorded_call_program : public sipp_road_test {
+protected:
+    // The phones of a call of 40 to 41: 40's port and the call's Call-ID,
+    // 41's answering phone and 40's calling one.
+    struct call_of_40 {
+        int phone_a = 0;
+        std::string id;
+        std::unique_ptr<sipp_run> b, a;
+    };
+    // 40 and 41 register from free ports, 41's phone answers and sends back
+    // what it hears, and 40 calls 41 by the scenario with the Call-ID
+    // given; ready once the caller's log shows the call answered.
+    void call_41(const std::string& scenario, const std::string& call_id, call_of_40& call)
+    {
+        call.phone_a = free_udp_port();
+        register_phone("40", call.phone_a);
+        const int phone_b = free_udp_port();
+        register_phone("41", phone_b);
+        call.b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
+        call.id = call_id;
+        call.a = nudged_caller(scenario, "40", "41", call.phone_a, call_id, "caller.log");
+        ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
+            << read_whole("caller.log") << output();
+    }
+    // Waits until both phones' scenarios have ended; the caller's passed.
+    static void call_ended(call_of_40& call)
+    {
+        call.a->join();
+        call.b->join();
+        EXPECT_TRUE(call.a->passed()) << call.a->output << read_whole("caller.log");
+    }
+    // The caller's audio: sipp's own capture of A-law speech.
+    static void put_caller_audio()
+    {
+        ASSERT_EQ(run_command("cp /usr/share/sip-tester/g711a.pcap caller-audio.pcap && echo copied"), "copied\n");
+    }
+};
 
 // Sets the cells of extension 40 of example.com, in the prepared tables.
 void set_caller_cells(int domain, const std::map<std::string, std::string>& cells)
@@ -66,17 +102,10 @@ TEST_F(recorded_call_program, keyed_recording_is_mailed_with_a_subject_naming_bo
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server, "<email_smtp>" + mail.server() +
                                               "</email_smtp><email_from>PBX &lt;pbx@example.com&gt;</email_from>"));
-    const int phone_a = free_udp_port();
-    register_phone("40", phone_a);
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
     key_capture("*93 *94", 25, 10).write("caller-audio.pcap");
-    const std::string call_id = "keyed-recording@test";
-    auto a = nudged_caller("keys_caller.xml", "40", "41", phone_a, call_id, "caller.log");
-    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("caller.log") << output();
-    nudge(phone_a, call_id);
+    call_of_40 call;
+    ASSERT_NO_FATAL_FAILURE(call_41("keys_caller.xml", "keyed-recording@test", call));
+    nudge(call.phone_a, call.id);
 
     // The stop key finishes the message: the file is complete.
     std::vector<std::map<std::string, std::string>> rows;
@@ -89,10 +118,8 @@ TEST_F(recorded_call_program, keyed_recording_is_mailed_with_a_subject_naming_bo
         << output();
     EXPECT_EQ(cell(rows[0], "type"), "rec");
     const std::string file = cell(rows[0], "filename");
-    nudge(phone_a, call_id);
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("caller.log");
+    nudge(call.phone_a, call.id);
+    call_ended(call);
 
     ASSERT_TRUE(wait_until([&] { return !mail.message_to("rec@example.com").empty(); }, 90000))
         << mail.record() << output();
@@ -103,7 +130,7 @@ TEST_F(recorded_call_program, keyed_recording_is_mailed_with_a_subject_naming_bo
     EXPECT_NE(summary.find("subject: Call recording: 40 and 41\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("part: audio/wav " + file.substr(file.rfind('/') + 1) + " "), std::string::npos)
         << summary;
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(calls_cleared(server));
 }
 
 // 40 calls 41 in a domain that records internal calls, with recordings
@@ -120,21 +147,12 @@ TEST_F(recorded_call_program, a_compressed_recording_lies_on_disk_and_plays_back
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server, "<record_compress>true</record_compress><ip_http_port>127.0.0.1:" +
                                               std::to_string(http_port) + "</ip_http_port>"));
-    const int phone_a = free_udp_port();
-    register_phone("40", phone_a);
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
-    ASSERT_EQ(run_command("cp /usr/share/sip-tester/g711a.pcap caller-audio.pcap && echo copied"), "copied\n");
-    const std::string call_id = "compressed-recording@test";
-    auto a = nudged_caller("mailbox_caller.xml", "40", "41", phone_a, call_id, "caller.log");
-    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("caller.log") << output();
-    nudge(phone_a, call_id);
+    ASSERT_NO_FATAL_FAILURE(put_caller_audio());
+    call_of_40 call;
+    ASSERT_NO_FATAL_FAILURE(call_41("mailbox_caller.xml", "compressed-recording@test", call));
+    nudge(call.phone_a, call.id);
     // The caller talks for five seconds by its own clock and hangs up.
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("caller.log");
+    call_ended(call);
 
     std::vector<std::map<std::string, std::string>> rows;
     ASSERT_TRUE(wait_until(
@@ -160,7 +178,7 @@ TEST_F(recorded_call_program, a_compressed_recording_lies_on_disk_and_plays_back
     EXPECT_NEAR(std::atof(run_command("soxi -D played.wav").c_str()),
                 std::atof(run_command("soxi -D '" + file + "'").c_str()), 0.05);
     EXPECT_EQ(output().find(": chunk header at "), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(calls_cleared(server));
 }
 
 // 40 calls 41 in a domain that records both sides of internal calls: each
@@ -181,16 +199,9 @@ TEST_F(recorded_call_program, a_recording_aborted_from_the_web_stops_on_every_le
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(
         start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const int phone_a = free_udp_port();
-    register_phone("40", phone_a);
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
-    ASSERT_EQ(run_command("cp /usr/share/sip-tester/g711a.pcap caller-audio.pcap && echo copied"), "copied\n");
-    const std::string call_id = "aborted-recording@test";
-    auto a = nudged_caller("mailbox_caller.xml", "40", "41", phone_a, call_id, "caller.log");
-    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("caller.log") << output();
+    ASSERT_NO_FATAL_FAILURE(put_caller_audio());
+    call_of_40 call;
+    ASSERT_NO_FATAL_FAILURE(call_41("mailbox_caller.xml", "aborted-recording@test", call));
     // How many lines of the log match the pattern (grep's).
     const auto recording_lines = [](const std::string& pattern) {
         return std::atoi(run_command("grep -c '" + pattern + "' output.txt").c_str());
@@ -208,11 +219,9 @@ TEST_F(recorded_call_program, a_recording_aborted_from_the_web_stops_on_every_le
     EXPECT_EQ(recording_lines("User 41 aborted recording of recordings/example.com/4[01]/"), 2) << output();
 
     // The caller talks for five seconds by its own clock and hangs up.
-    nudge(phone_a, call_id);
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("caller.log");
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    nudge(call.phone_a, call.id);
+    call_ended(call);
+    ASSERT_TRUE(calls_cleared(server));
     EXPECT_EQ(recording_lines("File recordings/example.com/4[01]/.* has been written"), 2) << output();
     EXPECT_EQ(run_command("find recordings/example.com -type f"), "");
     EXPECT_TRUE(server.records("recs").empty());
@@ -246,23 +255,14 @@ TEST_F(recorded_call_program, an_extension_whose_row_number_is_a_rooms_is_still_
     ctrl_run_mutex.unlock("recorded_call_program", 6);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_a = free_udp_port();
-    register_phone("40", phone_a);
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
-    ASSERT_EQ(run_command("cp /usr/share/sip-tester/g711a.pcap caller-audio.pcap && echo copied"), "copied\n");
-    const std::string call_id = "room-row-recording@test";
-    auto a = nudged_caller("mailbox_caller.xml", "40", "41", phone_a, call_id, "caller.log");
-    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("caller.log") << output();
+    ASSERT_NO_FATAL_FAILURE(put_caller_audio());
+    call_of_40 call;
+    ASSERT_NO_FATAL_FAILURE(call_41("mailbox_caller.xml", "room-row-recording@test", call));
     EXPECT_TRUE(served_pbx::output_has("is being recorded at recordings/example.com/40/", 60000)) << output();
     EXPECT_TRUE(served_pbx::output_has("is being recorded at recordings/example.com/41/", 60000)) << output();
-    nudge(phone_a, call_id);
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("caller.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    nudge(call.phone_a, call.id);
+    call_ended(call);
+    EXPECT_TRUE(calls_cleared(server));
 }
 
 // 40's phone records the call with its record key: an INFO with "Record:
@@ -278,20 +278,13 @@ TEST_F(recorded_call_program, the_phones_record_key_records_the_call_into_a_mess
     ctrl_run_mutex.unlock("recorded_call_program", 6);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    const int phone_a = free_udp_port();
-    register_phone("40", phone_a);
-    const int phone_b = free_udp_port();
-    register_phone("41", phone_b);
-    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log", " -rtp_echo");
-    const std::string call_id = "record-key@test";
-    auto a = nudged_caller("record_key_caller.xml", "40", "41", phone_a, call_id, "caller.log");
-    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
-        << read_whole("caller.log") << output();
-    nudge(phone_a, call_id);
+    call_of_40 call;
+    ASSERT_NO_FATAL_FAILURE(call_41("record_key_caller.xml", "record-key@test", call));
+    nudge(call.phone_a, call.id);
     ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("record on") != std::string::npos; }, 60000))
         << read_whole("caller.log") << output();
     ASSERT_TRUE(served_pbx::output_has("is being recorded at", 60000)) << output();
-    nudge(phone_a, call_id);
+    nudge(call.phone_a, call.id);
     ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("record off") != std::string::npos; }, 60000))
         << read_whole("caller.log") << output();
     const std::string log = read_whole("caller.log");
@@ -309,9 +302,7 @@ TEST_F(recorded_call_program, the_phones_record_key_records_the_call_into_a_mess
     EXPECT_EQ(cell(rows[0], "type"), "rec");
     EXPECT_EQ(cell(rows[0], "user"), std::to_string(caller));
     EXPECT_EQ(run_command("soxi -t '" + cell(rows[0], "filename") + "' 2>&1"), "wav\n");
-    nudge(phone_a, call_id);
-    a->join();
-    b->join();
-    EXPECT_TRUE(a->passed()) << a->output << read_whole("caller.log");
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    nudge(call.phone_a, call.id);
+    call_ended(call);
+    EXPECT_TRUE(calls_cleared(server));
 }

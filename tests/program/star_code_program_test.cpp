@@ -4,6 +4,7 @@
 // as a NOTIFY, and the program hangs up once the confirmation has played.
 #include <cctype>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -28,6 +29,7 @@
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
+#include "support/zone_at_hour.h"
 #include "system/system_fixture.h"
 #include "system/threads.h"
 
@@ -209,6 +211,55 @@ protected:
         EXPECT_GE(minutes, 115) << typed;
         EXPECT_LE(minutes, 120) << typed;
         return {typed, minutes};
+    }
+    // Sets room 42's wake-up for the current minute, in the printf form
+    // given, until reached() (which waits) says the call came. The minute
+    // is taken with time to spare before it turns; should it turn all the
+    // same before the program reads the request, the time is due tomorrow
+    // and the next minute is tried, three at the most. Whether it came.
+    bool wake_up_this_minute(const std::function<bool()>& reached, const char* form = "%02d:%02d")
+    {
+        for (int attempt = 1; attempt <= 3; attempt++) {
+            if (!wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000)) {
+                ADD_FAILURE() << "the clock stayed past second 40 of the minute";
+                return false;
+            }
+            const std::string typed = time_of_day(0, form);
+            EXPECT_EQ(room_command("setwakeup", wakeup_body(typed)), "{\"status\":\"ok\"}");
+            if (reached())
+                return true;
+            if (time_of_day(0, form) == typed) {
+                ADD_FAILURE() << "the room was not called for " << typed << "\n" << output();
+                return false;
+            }
+        }
+        return false;
+    }
+    // Waits until room 42's phone has been rung ("rung by" in its log).
+    static bool room_phone_rung()
+    {
+        return wait_until([] { return read_whole("room.log").find("rung by") != std::string::npos; }, 30000);
+    }
+    // Waits until the program has called room 42 for its wake-up.
+    static bool room_called()
+    {
+        return served_pbx::output_has("Wakeup call for 42@example.com", 30000);
+    }
+    // Room 42 in a domain that mails failed wake-ups to the desk, and the
+    // program started with a sender for its mails.
+    void start_with_failure_mail(served_pbx& server)
+    {
+        ASSERT_GT(hotel_rooms({{"camp_enabled", "false"}, {"wakeup_fail_email", "desk@example.com"}}), 0);
+        start(server, http_setting() + "<email_from>pbx@example.com</email_from>");
+    }
+    // The failed wake-up notice the program mailed for room 42, as its
+    // recipient and body ("to | body"); empty before it came.
+    static std::string failure_notice(served_pbx& server)
+    {
+        for (const auto& m : server.mails())
+            if (cell(m, "subject") == "Wakeup service: 42@example.com did not answer the wakeup call.")
+                return cell(m, "to") + " | " + cell(m, "body");
+        return std::string();
     }
     // Room 40 with the column set, a phone subscribed to the event package,
     // the check-out: the NOTIFY the phone got before it and the one after.
@@ -677,20 +728,8 @@ TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
     EXPECT_EQ(room_command("clearwakeup"), ok);
     EXPECT_EQ(room_wakeup_cell(server), "");
 
-    // The current minute, with time to spare before it turns; should it
-    // turn all the same before the program reads the request, the time is
-    // due tomorrow and the next minute is tried.
-    bool rung_now = false;
-    for (int attempt = 1; attempt <= 3 && !rung_now; attempt++) {
-        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
-        const std::string typed = time_of_day(0);
-        EXPECT_EQ(room_command("setwakeup", wakeup_body(typed)), ok);
-        rung_now = wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 30000);
-        if (!rung_now) {
-            ASSERT_NE(time_of_day(0), typed) << "the room was not rung\n" << read_whole("room.log") << output();
-        }
-    }
-    ASSERT_TRUE(rung_now) << read_whole("room.log") << output();
+    // The current minute: the room is rung at once.
+    ASSERT_TRUE(wake_up_this_minute(room_phone_rung)) << read_whole("room.log") << output();
     const std::string rung = read_whole("room.log");
     EXPECT_NE(rung.find("<sip:wakeup@example.com>"), std::string::npos) << rung;
     EXPECT_TRUE(wait_until([&] { return room_wakeup_cell(server).empty(); }, 30000)) << room_wakeup_cell(server);
@@ -774,16 +813,7 @@ TEST_F(star_code_road, a_wake_up_across_the_night_daylight_time_begins_comes_at_
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_GT(hotel_rooms(), 0);
     // An offset that makes it 21:00 there, and today's date there.
-    const int64_t day = 86400;
-    const int64_t now = int64_t(std::time(nullptr));
-    int64_t offset = 21 * 3600 - now % day;
-    if (offset > day / 2)
-        offset -= day;
-    if (offset <= -day / 2)
-        offset += day;
-    const std::time_t local_now = std::time_t(now + offset);
-    std::tm today{};
-    gmtime_r(&local_now, &today);
+    const auto [offset, today] = zone_where_it_is(21, int64_t(std::time(nullptr)));
     // Daylight time until a day of January: one before today (from the
     // year's start, as in the south) or, in January, the year's last day.
     const int stop_month = today.tm_mon + 1 >= 2 ? 1 : 12;
@@ -844,49 +874,18 @@ TEST_F(star_code_road, a_refused_wake_up_call_sends_the_failure_notice)
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    const int domain =
-        prepare_call_tables("example.com", {{"42", "secret-42", "hotel"}}, {},
-                            {{"tz", "GMT"}, {"camp_enabled", "false"}, {"wakeup_fail_email", "desk@example.com"}});
-    ASSERT_GT(domain, 0);
-    mkdir("extlog", 0700);
-    const int http_port = free_tcp_port();
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) +
-                                              "</ip_http_port><email_from>pbx@example.com</email_from>"));
+    ASSERT_NO_FATAL_FAILURE(start_with_failure_mail(server));
     const int room_port = free_udp_port();
     register_phone("42", room_port);
     auto room = callee("extcall_trunk_486_uas.xml", room_port, "room.log");
-    const std::string subject = "Wakeup service: 42@example.com did not answer the wakeup call.";
-    const auto noticed = [&] {
-        for (const auto& m : server.mails())
-            if (cell(m, "subject") == subject)
-                return cell(m, "to") + " | " + cell(m, "body");
-        return std::string();
-    };
-    // The current minute, tried again should it turn before the program
-    // reads the request (the time is then due tomorrow).
-    bool called = false;
-    for (int attempt = 1; attempt <= 3 && !called; attempt++) {
-        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
-        const std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        gmtime_r(&now, &utc);
-        char typed[8];
-        std::snprintf(typed, sizeof typed, "%d:%02d", utc.tm_hour, utc.tm_min);
-        EXPECT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
-                                        .path = "rest/domain/example.com/room/42/setwakeup",
-                                        .body = std::string("{\"wakeuptime\":\"") + typed + "\"}"}),
-                  "200");
-        called = served_pbx::output_has("Wakeup call for 42@example.com", 30000);
-        if (!called) {
-            ASSERT_NE(std::time(nullptr) / 60, now / 60) << "the room was not called\n" << output();
-        }
-    }
-    ASSERT_TRUE(called) << output();
+    // The hour written without its leading zero ("7:05").
+    ASSERT_TRUE(wake_up_this_minute(room_called, "%d:%02d")) << output();
     room->join();
-    ASSERT_TRUE(wait_until([&] { return !noticed().empty(); }, 60000)) << read_whole("room.log") << output();
+    ASSERT_TRUE(wait_until([&] { return !failure_notice(server).empty(); }, 60000))
+        << read_whole("room.log") << output();
     // (The body's line ends are CR LF, two blanks here.)
-    EXPECT_EQ(noticed(),
+    EXPECT_EQ(failure_notice(server),
               "<desk@example.com> | Reason error  . Please send someone to the guest room and wake them up!  ");
 }
 
@@ -910,19 +909,7 @@ TEST_F(star_code_road, a_guest_who_presses_1_on_the_wake_up_call_is_called_again
         " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(room_port) + " -mp " + std::to_string(free_udp_port()) +
         " -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file room.log -trace_msg -message_file room.msg");
     ASSERT_TRUE(wait_until([&] { return udp_port_taken(room_port); }, 60000));
-    // The current minute, tried again should it turn before the program
-    // reads the request (the time is then due tomorrow).
-    bool rung = false;
-    for (int attempt = 1; attempt <= 3 && !rung; attempt++) {
-        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
-        const std::string typed = time_of_day(0);
-        EXPECT_EQ(room_command("setwakeup", wakeup_body(typed)), "{\"status\":\"ok\"}");
-        rung = wait_until([&] { return read_whole("room.log").find("rung by") != std::string::npos; }, 30000);
-        if (!rung) {
-            ASSERT_NE(time_of_day(0), typed) << "the room was not rung\n" << output();
-        }
-    }
-    ASSERT_TRUE(rung) << read_whole("room.log") << output();
+    ASSERT_TRUE(wake_up_this_minute(room_phone_rung)) << read_whole("room.log") << output();
     ASSERT_TRUE(wait_until([&] {
         const std::string trace = read_whole("room.msg");
         const size_t invite = trace.find("INVITE sip:");
@@ -958,32 +945,12 @@ TEST_F(star_code_road, a_wake_up_call_that_cannot_ring_the_room_sends_the_failur
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    ASSERT_GT(hotel_rooms({{"camp_enabled", "false"}, {"wakeup_fail_email", "desk@example.com"}}), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, http_setting() + "<email_from>pbx@example.com</email_from>"));
-    const std::string subject = "Wakeup service: 42@example.com did not answer the wakeup call.";
-    const auto noticed = [&] {
-        for (const auto& m : server.mails())
-            if (cell(m, "subject") == subject)
-                return cell(m, "to") + " | " + cell(m, "body");
-        return std::string();
-    };
-    // The current minute, tried again should it turn before the program
-    // reads the request (the time is then due tomorrow).
-    bool called = false;
-    for (int attempt = 1; attempt <= 3 && !called; attempt++) {
-        ASSERT_TRUE(wait_until([] { return std::time(nullptr) % 60 < 40; }, 70000));
-        const std::string typed = time_of_day(0);
-        EXPECT_EQ(room_command("setwakeup", wakeup_body(typed)), "{\"status\":\"ok\"}");
-        called = served_pbx::output_has("Wakeup call for 42@example.com", 30000);
-        if (!called) {
-            ASSERT_NE(time_of_day(0), typed) << "the room was not called\n" << output();
-        }
-    }
-    ASSERT_TRUE(called) << output();
-    ASSERT_TRUE(wait_until([&] { return !noticed().empty(); }, 60000)) << output();
+    ASSERT_NO_FATAL_FAILURE(start_with_failure_mail(server));
+    ASSERT_TRUE(wake_up_this_minute(room_called)) << output();
+    ASSERT_TRUE(wait_until([&] { return !failure_notice(server).empty(); }, 60000)) << output();
     // (The body's line ends are CR LF, two blanks here.)
-    EXPECT_EQ(noticed(),
+    EXPECT_EQ(failure_notice(server),
               "<desk@example.com> | Reason error  . Please send someone to the guest room and wake them up!  ");
     EXPECT_TRUE(wait_until([&] { return room_wakeup_cell(server).empty(); }, 30000)) << room_wakeup_cell(server);
 }

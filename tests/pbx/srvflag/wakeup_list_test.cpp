@@ -14,6 +14,7 @@
 #include "pbx/starcode/starcode_call.h"
 #include "pbx/locale/timezones.h"
 #include "pbx/caller/wakeup.h"
+#include "support/zone_at_hour.h"
 
 namespace {
 
@@ -35,12 +36,7 @@ protected:
     // (and cleared), so a fixed time of day must never meet the wall clock.
     void put_alice_at_seven_in_the_evening()
     {
-        const int64_t day = 86400, wanted = 19 * 3600;
-        int64_t offset = wanted - int64_t(time_ms::now().seconds()) % day;
-        if (offset > day / 2)
-            offset -= day;
-        if (offset <= -day / 2)
-            offset += day;
+        const int64_t offset = zone_where_it_is(19, int64_t(time_ms::now().seconds())).offset;
         const std::string zone = "<timezones><zone name=\"Test/Evening\"><gmt_offset>" + std::to_string(offset) +
                                  "</gmt_offset></zone></timezones>";
         read_timezones(str(zone.c_str()));
@@ -252,18 +248,9 @@ TEST_F(wakeup_list_test, the_next_daily_time_follows_the_clock_across_a_change_o
         {true, "21:00", 0},           {false, "7:00", 11 * 60}, {false, "22:30", 90},
         {false, "23:30", 3 * 60 + 30},
     };
-    const int64_t day = 86400;
     for (const row& r : rows) {
-        const int64_t now = int64_t(time_ms::now().seconds());
         // The offset in effect now makes it 21:00 there.
-        int64_t offset = 21 * 3600 - now % day;
-        if (offset > day / 2)
-            offset -= day;
-        if (offset <= -day / 2)
-            offset += day;
-        const std::time_t local_now = std::time_t(now + offset);
-        std::tm today{};
-        gmtime_r(&local_now, &today);
+        const auto [offset, today] = zone_where_it_is(21, int64_t(time_ms::now().seconds()));
         const std::string month = std::to_string(today.tm_mon + 1), mday = std::to_string(today.tm_mday);
         // The other end of daylight time lies on a day of January before
         // today, or on the year's last day when today is in January.
@@ -293,10 +280,11 @@ TEST_F(wakeup_list_test, the_next_daily_time_follows_the_clock_across_a_change_o
         if (r.minutes > 0) {
             const local_time at = get_localtime3(int64_t(due.seconds()), str("Test/Change"));
             const bool skipped = r.begins && std::string(r.time) == "23:30";
-            if (!skipped)
+            if (!skipped) {
                 EXPECT_EQ(std::to_string(at.hours) + ":" + (at.minutes < 10 ? "0" : "") + std::to_string(at.minutes),
                           r.time)
                     << r.begins;
+            }
         }
     }
 }
