@@ -684,24 +684,26 @@ TEST_F(domain_objects_program, aliases_in_national_form_are_kept_in_the_global_f
     ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/settings", "{\"country_code\":\"49\",\"area_code\":\"030\"}"),
               "200");
     const std::string s41 = "rest/domain/example.com/user_settings/41";
-    ASSERT_EQ(curl(anna, "POST", s41, "{\"alias\":[\"41\",\"030 111-2223\",\"0891234567\",\"7654321\",\"4101\",\"Desk\"]}"),
-              "200");
-    ASSERT_EQ(curl(anna, "GET", s41, ""), "200");
-    EXPECT_NE(answer().find("\"alias\":[\"41\",\"+49301112223\",\"+49891234567\",\"+49307654321\",\"4101\",\"desk\"]"),
-              std::string::npos)
-        << answer();
+    // 41 is given the names and keeps them in their global form.
+    auto post_aliases = [&](const char* when) {
+        ASSERT_EQ(curl(anna, "POST", s41,
+                       "{\"alias\":[\"41\",\"030 111-2223\",\"0891234567\",\"7654321\",\"4101\",\"Desk\"]}"),
+                  "200")
+            << when;
+        ASSERT_EQ(curl(anna, "GET", s41, ""), "200") << when;
+        EXPECT_NE(
+            answer().find("\"alias\":[\"41\",\"+49301112223\",\"+49891234567\",\"+49307654321\",\"4101\",\"desk\"]"),
+            std::string::npos)
+            << when << ": " << answer();
+    };
+    ASSERT_NO_FATAL_FAILURE(post_aliases("first post"));
     ASSERT_EQ(curl(anna, "GET", "rest/domain/example.com/did", ""), "200");
     const std::string dids = answer();
     for (const char* did : {"\"did\":\"+49301112223\",\"name\":\"030 111-2223\"", "\"did\":\"+49891234567\"",
                             "\"did\":\"+49307654321\""})
         EXPECT_NE(dids.find(did), std::string::npos) << did << " in " << dids;
     // Posting the same names again changes nothing.
-    ASSERT_EQ(curl(anna, "POST", s41, "{\"alias\":[\"41\",\"030 111-2223\",\"0891234567\",\"7654321\",\"4101\",\"Desk\"]}"),
-              "200");
-    ASSERT_EQ(curl(anna, "GET", s41, ""), "200");
-    EXPECT_NE(answer().find("\"alias\":[\"41\",\"+49301112223\",\"+49891234567\",\"+49307654321\",\"4101\",\"desk\"]"),
-              std::string::npos)
-        << answer();
+    ASSERT_NO_FATAL_FAILURE(post_aliases("posted again"));
     // 40 dials the number in national and in local form and reaches 41,
     // whose refusal (no phone, no mailbox) comes back rather than a 404.
     ASSERT_EQ(curl(anna, "POST", s41, "{\"mb_enable\":\"false\"}"), "200");

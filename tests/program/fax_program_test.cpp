@@ -84,6 +84,26 @@ public:
     std::vector<fax_raster> sent_pages = {test_page(60, 1)};
     // The mails the program had queued once the fax's call ended.
     std::vector<std::map<std::string, std::string>> receipts;
+    // The mailbox's greeting, as long as the seconds say, in place of the
+    // shipped one.
+    static void write_mailbox_greeting(const std::string& seconds)
+    {
+        ASSERT_EQ(mkdir("audio_en", 0700), 0);
+        ASSERT_EQ(system(("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 " +
+                          seconds).c_str()),
+                  0);
+    }
+    // Binds fd to a free UDP port of the test, which port names: where a
+    // fax machine of the test hears its peer.
+    static void bind_fax_socket(int& fd, int& port)
+    {
+        fd = bound_udp_socket(0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in own{};
+        socklen_t own_length = sizeof own;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length);
+        port = ntohs(own.sin_port);
+    }
 };
 
 // The address the log's line "<kind> port=<port> address=<address>" names
@@ -307,8 +327,7 @@ TEST_F(fax_road, a_fax_to_an_absent_extension_is_mailed_to_its_owner)
 {
     // The mailbox's greeting lasts, as an installed one does: the fax
     // machine's T.38 offer comes while it plays.
-    ASSERT_EQ(mkdir("audio_en", 0700), 0);
-    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 20"), 0);
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
     bool lost = false;
     send_fax(nullptr, lost, 60, "40", "");
 }
@@ -318,8 +337,7 @@ TEST_F(fax_road, a_fax_to_an_absent_extension_is_mailed_to_its_owner)
 // and the recording of its tones goes.
 TEST_F(fax_road, a_fax_after_the_greeting_is_mailed_to_the_owner)
 {
-    ASSERT_EQ(mkdir("audio_en", 0700), 0);
-    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 0.2"), 0);
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("0.2"));
     bool lost = false;
     send_fax(nullptr, lost, 60, "40", "", 15000);
     EXPECT_TRUE(served_pbx::output_has("Received FAX T38 offer while recording a message", 0)) << output();
@@ -330,8 +348,7 @@ TEST_F(fax_road, a_fax_after_the_greeting_is_mailed_to_the_owner)
 // mailed the PDF.
 TEST_F(fax_road, a_fax_over_the_audio_to_an_absent_extension_is_mailed_to_its_owner)
 {
-    ASSERT_EQ(mkdir("audio_en", 0700), 0);
-    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 20"), 0);
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
     send_audio_fax(T30_SUPPORT_V29, "40");
 }
 
@@ -391,8 +408,7 @@ TEST_F(fax_road, a_fax_whose_last_page_was_never_confirmed_is_not_reported_as_se
 TEST_F(fax_road, a_fax_of_two_pages_to_an_absent_extension_is_mailed_whole)
 {
     sent_pages = {test_page(60, 1), test_page(70, 2)};
-    ASSERT_EQ(mkdir("audio_en", 0700), 0);
-    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 20"), 0);
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
     bool lost = false;
     send_fax(nullptr, lost, 60, "40", "");
 }
@@ -410,15 +426,12 @@ TEST_F(fax_road, a_t38_fax_between_two_fax_machines_goes_through)
     ASSERT_NO_FATAL_FAILURE(start(server));
 
     udp_fax_sender receiver;
-    receiver.fd = bound_udp_socket(0);
-    ASSERT_GE(receiver.fd, 0);
-    sockaddr_in own{};
-    socklen_t own_length = sizeof own;
-    getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
+    int fax_port = 0;
+    ASSERT_NO_FATAL_FAILURE(bind_fax_socket(receiver.fd, fax_port));
     const int machine_port = free_udp_port();
     register_phone("40", machine_port);
     auto machine = phone("fax_t38_callee.xml", machine_port, free_udp_port(), "machine.log",
-                         " -key fax_port " + std::to_string(ntohs(own.sin_port)));
+                         " -key fax_port " + std::to_string(fax_port));
 
     udp_fax_sender sender;
     const int port = free_udp_port();
@@ -509,8 +522,7 @@ TEST_F(fax_road, a_fax_sent_over_rest_reaches_the_fax_machine_and_its_sender_get
 TEST_F(fax_road, a_fax_cut_short_leaves_the_mailbox_without_a_message)
 {
     ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
-    ASSERT_EQ(mkdir("audio_en", 0700), 0);
-    ASSERT_EQ(system("sox -n -r 8000 -c 1 -e signed -b 16 audio_en/mb_this_is_the_mailbox_of.wav trim 0 20"), 0);
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
     ASSERT_TRUE(write_fax_tiff("page.tif", {test_page(60, 1)}));
     // The fax's file is given up on sooner than in an installation.
     served_pbx server([] { fax_file_grace_ms = 3000; });
@@ -587,11 +599,8 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
 
     udp_fax_sender fax;
-    fax.fd = bound_udp_socket(0);
-    ASSERT_GE(fax.fd, 0);
-    sockaddr_in own{};
-    socklen_t own_length = sizeof own;
-    getsockname(fax.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
+    int fax_port = 0;
+    ASSERT_NO_FATAL_FAILURE(bind_fax_socket(fax.fd, fax_port));
     const int phone_port = free_udp_port();
     std::unique_ptr<sipp_run> other;
     if (other_phone) {
@@ -602,7 +611,7 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     }
     register_phone("40", phone_port);
     auto machine = phone(scenario, phone_port, free_udp_port(), "machine.log",
-                         " -key fax_port " + std::to_string(ntohs(own.sin_port)) +
+                         " -key fax_port " + std::to_string(fax_port) +
                              " -trace_msg -message_file machine-messages.log");
 
     std::string list;
@@ -740,17 +749,14 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
     ASSERT_NO_FATAL_FAILURE(start(server, "<t38_enabled>false</t38_enabled>"));
 
     rtp_fax_sender fax;
-    fax.fd = bound_udp_socket(0);
-    ASSERT_GE(fax.fd, 0);
-    sockaddr_in own{};
-    socklen_t own_length = sizeof own;
-    getsockname(fax.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
+    int fax_port = 0;
+    ASSERT_NO_FATAL_FAILURE(bind_fax_socket(fax.fd, fax_port));
 
     const int port = free_udp_port();
     const std::string call_id = "fax-audio@test";
     sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "fax_audio_caller.xml -s " +
                     number + " -key from 41 -key to_host example.com -key fax_port " +
-                    std::to_string(ntohs(own.sin_port)) + " -au 41 -ap secret-41 -auth_uri " + number +
+                    std::to_string(fax_port) + " -au 41 -ap secret-41 -auth_uri " + number +
                     "@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
                     " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
                     " -recv_timeout 180000 -timeout 240s -nostdin -trace_logs -log_file caller.log");
@@ -872,12 +878,8 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
 void fax_road::call_in_fax(udp_fax_sender& fax, const std::string& number, int pause_ms, int port,
                            const std::string& call_id, std::unique_ptr<sipp_run>& caller)
 {
-    fax.fd = bound_udp_socket(0);
-    ASSERT_GE(fax.fd, 0);
-    sockaddr_in own{};
-    socklen_t own_length = sizeof own;
-    getsockname(fax.fd, reinterpret_cast<sockaddr*>(&own), &own_length);
-    const int fax_port = ntohs(own.sin_port);
+    int fax_port = 0;
+    ASSERT_NO_FATAL_FAILURE(bind_fax_socket(fax.fd, fax_port));
     caller = std::make_unique<sipp_run>(
         "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "fax_t38_caller.xml -s " + number +
         " -key from 41 -key to_host example.com -key fax_port " + std::to_string(fax_port) +

@@ -104,6 +104,33 @@ protected:
     // A header of the last answer, "" when it has none.
     static std::string header(const std::string& name) { return rest_header(name); }
 
+    // The system's description gives the anonymous file "common.cfg", whose
+    // template holds system_file; A's gives "tenant.cfg" under the pattern
+    // tenant_pattern, whose template holds "tenant file".
+    void store_descriptions(const std::string& system_file, const std::string& tenant_pattern)
+    {
+        auto page = [](const std::string& content) { return "{\"content\":\"" + content + "\",\"comment\":\"\"}"; };
+        ASSERT_EQ(curl(root, "POST", "rest/system/webtempl?name=pnp.xml",
+                       page("<plug-and-play><file name=\\\"common.cfg\\\"><anonymous>true</anonymous>"
+                            "<pattern>common.cfg</pattern></file></plug-and-play>")),
+                  "200");
+        ASSERT_EQ(curl(root, "POST", "rest/system/webtempl?name=common.cfg", page(system_file)), "200");
+        ASSERT_EQ(curl(anna, "POST", "rest/domain/a.test/webtempl?name=pnp.xml",
+                       page("<plug-and-play><file name=\\\"tenant.cfg\\\"><anonymous>true</anonymous><pattern>" +
+                            tenant_pattern + "</pattern></file></plug-and-play>")),
+                  "200");
+        ASSERT_EQ(curl(anna, "POST", "rest/domain/a.test/webtempl?name=tenant.cfg", page("tenant file")), "200");
+    }
+
+    // What a phone of the host is served at the path: the body, a space and
+    // the status code; only the status code with status_only.
+    std::string phone_fetch(const std::string& host, const std::string& path, bool status_only = false)
+    {
+        const std::string written = status_only ? "-o /dev/null -w '%{http_code}'" : "-w ' %{http_code}'";
+        return run_command("curl -s " + written + " --max-time 30 -H 'Host: " + host + "' http://127.0.0.1:" +
+                           std::to_string(http_port) + path);
+    }
+
     std::unique_ptr<served_pbx> server;
     int sip_port = 0, http_port = 0;
     const std::string anna = "anna:Anna-pw-1234", bert = "bert:Bert-pw-1234", root = "admin:";
@@ -216,28 +243,14 @@ TEST_F(provisioning_admin_program, a_deleted_tenant_description_gives_way_to_the
     if (!have("curl"))
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
-    auto page = [](const std::string& content) { return "{\"content\":\"" + content + "\",\"comment\":\"\"}"; };
-    ASSERT_EQ(curl(root, "POST", "rest/system/webtempl?name=pnp.xml",
-                   page("<plug-and-play><file name=\\\"common.cfg\\\"><anonymous>true</anonymous>"
-                        "<pattern>common.cfg</pattern></file></plug-and-play>")),
-              "200");
-    ASSERT_EQ(curl(root, "POST", "rest/system/webtempl?name=common.cfg", page("system file")), "200");
-    ASSERT_EQ(curl(anna, "POST", "rest/domain/a.test/webtempl?name=pnp.xml",
-                   page("<plug-and-play><file name=\\\"tenant.cfg\\\"><anonymous>true</anonymous>"
-                        "<pattern>common.cfg</pattern></file></plug-and-play>")),
-              "200");
-    ASSERT_EQ(curl(anna, "POST", "rest/domain/a.test/webtempl?name=tenant.cfg", page("tenant file")), "200");
-    auto fetch = [&](const char* host) {
-        return run_command("curl -s -w ' %{http_code}' --max-time 30 -H 'Host: " + std::string(host) +
-                           "' http://127.0.0.1:" + std::to_string(http_port) + "/common.cfg");
-    };
-    EXPECT_EQ(fetch("a.test"), "tenant file 200");
-    EXPECT_EQ(fetch("b.test"), "system file 200");
+    ASSERT_NO_FATAL_FAILURE(store_descriptions("system file", "common.cfg"));
+    EXPECT_EQ(phone_fetch("a.test", "/common.cfg"), "tenant file 200");
+    EXPECT_EQ(phone_fetch("b.test", "/common.cfg"), "system file 200");
 
     EXPECT_EQ(curl(anna, "DELETE", "rest/domain/a.test/webtempl?name=pnp.xml", ""), "200");
     EXPECT_EQ(answer(), "true");
-    EXPECT_EQ(fetch("a.test"), "system file 200") << read_whole("output.txt");
-    EXPECT_EQ(fetch("b.test"), "system file 200");
+    EXPECT_EQ(phone_fetch("a.test", "/common.cfg"), "system file 200") << read_whole("output.txt");
+    EXPECT_EQ(phone_fetch("b.test", "/common.cfg"), "system file 200");
 }
 
 // A tenant whose description adds a file of its own still serves its
@@ -252,30 +265,12 @@ TEST_F(provisioning_admin_program, a_tenant_description_adds_to_the_system_one)
     if (!have("curl"))
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
-    auto page = [](const std::string& content) { return "{\"content\":\"" + content + "\",\"comment\":\"\"}"; };
-    ASSERT_EQ(curl(root, "POST", "rest/system/webtempl?name=pnp.xml",
-                   page("<plug-and-play><file name=\\\"common.cfg\\\"><anonymous>true</anonymous>"
-                        "<pattern>common.cfg</pattern></file></plug-and-play>")),
-              "200");
-    ASSERT_EQ(curl(root, "POST", "rest/system/webtempl?name=common.cfg", page("system file {open-curly}")), "200");
-    ASSERT_EQ(curl(anna, "POST", "rest/domain/a.test/webtempl?name=pnp.xml",
-                   page("<plug-and-play><file name=\\\"tenant.cfg\\\"><anonymous>true</anonymous>"
-                        "<pattern>tenant.cfg</pattern></file></plug-and-play>")),
-              "200");
-    ASSERT_EQ(curl(anna, "POST", "rest/domain/a.test/webtempl?name=tenant.cfg", page("tenant file")), "200");
-    auto fetch = [&](const char* host, const char* path) {
-        return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H 'Host: " + std::string(host) +
-                           "' http://127.0.0.1:" + std::to_string(http_port) + path);
-    };
-    auto body = [&](const char* host, const char* path) {
-        return run_command("curl -s -w ' %{http_code}' --max-time 30 -H 'Host: " + std::string(host) +
-                           "' http://127.0.0.1:" + std::to_string(http_port) + path);
-    };
-    EXPECT_EQ(body("a.test", "/tenant.cfg"), "tenant file 200");
-    EXPECT_EQ(body("a.test", "/common.cfg"), "system file { 200") << read_whole("output.txt");
-    EXPECT_EQ(body("b.test", "/common.cfg"), "system file { 200");
+    ASSERT_NO_FATAL_FAILURE(store_descriptions("system file {open-curly}", "tenant.cfg"));
+    EXPECT_EQ(phone_fetch("a.test", "/tenant.cfg"), "tenant file 200");
+    EXPECT_EQ(phone_fetch("a.test", "/common.cfg"), "system file { 200") << read_whole("output.txt");
+    EXPECT_EQ(phone_fetch("b.test", "/common.cfg"), "system file { 200");
     // The other tenant has no such file: the request is no provisioning one.
-    EXPECT_NE(fetch("b.test", "/tenant.cfg"), "200");
+    EXPECT_NE(phone_fetch("b.test", "/tenant.cfg", true), "200");
 }
 
 TEST_F(provisioning_admin_program, an_assigned_phone_registered_by_its_mac_is_told_to_resync)

@@ -212,6 +212,42 @@ protected:
         ASSERT_TRUE(calls_cleared(server)) << output();
     }
 
+    // Extensions 40 and 41 of example.com (music_domain), and the program
+    // data file beside the server: the program writes the shipped music at
+    // its start, as an installed one does, for the uploads to replace.
+    void prepare_music_tables()
+    {
+        music_domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+        ASSERT_GT(music_domain, 0);
+        ASSERT_NO_FATAL_FAILURE(put_program_data_file());
+    }
+    // Three seconds of a sine of the frequency as a WAV file in the
+    // encoding given (sox's options).
+    static void write_tone(const std::string& file, int hz, const std::string& encoding = "-b 16 -e signed-integer")
+    {
+        ASSERT_EQ(run_command("sox -n -r 8000 -c 1 " + encoding + " " + file + " synth 3 sine " + std::to_string(hz) +
+                              " 2>&1; echo $?"),
+                  "0\n")
+            << file;
+    }
+    // Starts the program with its web server on a free port, which
+    // http_port names.
+    void start_with_web(served_pbx& server)
+    {
+        http_port = free_tcp_port();
+        ASSERT_NO_FATAL_FAILURE(
+            start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    }
+    // The system administrator's request (no password is set) to the web
+    // server that start_with_web started: the status code, the answer in
+    // rest_answer().
+    std::string as_admin(rest_call call)
+    {
+        call.credentials = "admin:";
+        return rest_curl(http_port, call);
+    }
+    int music_domain = 0, http_port = 0;
+
     // Starts the program with phones 40 and 41 registered; B answers by
     // b_scenario ("b.log") and A calls it with the Call-ID ("a.log"). Returns
     // once the log holds the text and both legs stand.
@@ -328,8 +364,7 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_its_domain_uploaded)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
         SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
-    put_program_data_file();
+    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
     // Each taken upload has a tone of its own, so that B hearing it shows
     // the music before it was not kept.
     const struct {
@@ -345,30 +380,22 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_its_domain_uploaded)
         {"gsm.wav", "-e gsm-full-rate", 500, true},
     };
     for (const auto& u : uploads)
-        ASSERT_EQ(run_command(std::string("sox -n -r 8000 -c 1 ") + u.encoding + " " + u.file + " synth 3 sine " +
-                              std::to_string(u.hz) + " 2>&1; echo $?"),
-                  "0\n")
-            << u.file;
-    const int http_port = free_tcp_port();
+        ASSERT_NO_FATAL_FAILURE(write_tone(u.file, u.hz, u.encoding));
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(
-        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const auto rest = [&](const std::string& method, const std::string& path, const std::string& body,
-                          const std::string& body_file) {
-        return rest_curl(http_port, {.credentials = "admin:",
-                                     .method = method,
-                                     .path = "rest/domain/example.com/" + path,
-                                     .body = body,
-                                     .body_file = body_file});
-    };
-    ASSERT_EQ(rest("POST", "moh", "{\"name\":\"Tune\",\"type\":\"file\",\"seek\":\"begin\"}", ""), "200");
+    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
+    ASSERT_EQ(as_admin({.method = "POST",
+                        .path = "rest/domain/example.com/moh",
+                        .body = "{\"name\":\"Tune\",\"type\":\"file\",\"seek\":\"begin\"}"}),
+              "200");
     const std::string row = rest_answer();
     const std::string stored = "audio_upload/moh-" + row + ".wav";
     std::string last_taken;
     int calls = 0;
     for (const auto& u : uploads) {
         SCOPED_TRACE(u.file);
-        ASSERT_EQ(rest("POST", "wave/moh/" + row, "", u.file), u.taken ? "200" : "404") << output();
+        ASSERT_EQ(as_admin({.method = "POST", .path = "rest/domain/example.com/wave/moh/" + row, .body_file = u.file}),
+                  u.taken ? "200" : "404")
+            << output();
         if (u.taken)
             last_taken = u.file;
         ASSERT_EQ(run_command("cmp " + last_taken + " " + stored + " && echo same"), "same\n");
@@ -386,35 +413,24 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_that_replaced_the_shipped_on
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
         SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
-    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
-    put_program_data_file();
-    ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer tune.wav synth 3 sine 1000 2>&1; echo $?"),
-              "0\n");
-    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
+    ASSERT_NO_FATAL_FAILURE(write_tone("tune.wav", 1000));
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(
-        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const auto rest = [&](const std::string& method, const std::string& path, const std::string& body_file,
-                          const std::string& options) {
-        return rest_curl(http_port, {.credentials = "admin:",
-                                     .method = method,
-                                     .path = "rest/system/" + path,
-                                     .body_file = body_file,
-                                     .options = options});
-    };
-    ASSERT_EQ(rest("GET", "moh", "", ""), "200");
+    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
+    ASSERT_EQ(as_admin({.path = "rest/system/moh"}), "200");
     const std::string sources = rest_answer();
     const size_t entry = sources.find("\":{\"name\":\"moh.wav\",\"file\":\"moh.wav\"");
     ASSERT_NE(entry, std::string::npos) << sources;
     const size_t key = sources.rfind('"', entry - 1) + 1;
     const std::string row = sources.substr(key, entry - key);
-    ASSERT_EQ(rest("GET", "wave/moh/" + row, "", "-r 0-3"), "206");
+    const std::string wave = "rest/system/wave/moh/" + row;
+    ASSERT_EQ(as_admin({.path = wave, .options = "-r 0-3"}), "206");
     EXPECT_EQ(rest_answer(), "RIFF");
-    ASSERT_EQ(rest("POST", "wave/moh/" + row, "tune.wav", ""), "200");
+    ASSERT_EQ(as_admin({.method = "POST", .path = wave, .body_file = "tune.wav"}), "200");
     EXPECT_EQ(run_command("cmp tune.wav audio_moh/moh.wav && echo same"), "same\n");
     EXPECT_FALSE(path_exists("moh.wav"));
     // The whole file comes back as the linear WAV it is.
-    ASSERT_EQ(rest("GET", "wave/moh/" + row, "", ""), "200");
+    ASSERT_EQ(as_admin({.path = wave}), "200");
     EXPECT_EQ(run_command("tail -c +45 tune.wav > sent.raw; tail -c +45 body.txt > fetched.raw; "
                           "cmp sent.raw fetched.raw && echo same"),
               "same\n");
@@ -427,31 +443,25 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_that_the_holding_extension_c
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
         SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
-    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
-    ASSERT_GT(domain, 0);
-    put_program_data_file();
-    ASSERT_EQ(run_command("sox -n -r 8000 -c 1 -b 16 -e signed-integer first.wav synth 3 sine 1000 2>&1; "
-                          "sox -n -r 8000 -c 1 -b 16 -e signed-integer chosen.wav synth 3 sine 600 2>&1; echo $?"),
-              "0\n");
+    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
+    ASSERT_NO_FATAL_FAILURE(write_tone("first.wav", 1000));
+    ASSERT_NO_FATAL_FAILURE(write_tone("chosen.wav", 600));
     ctrl_run_mutex.lock("stop_and_sound", 5);
     int rows[2] = {};
     for (int& row : rows) {
         row = tbl_mohs.new_row(false);
         tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
-        tbl_mohs.set(row, col::mohs::domain, str(domain, 0), save::now);
+        tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
     }
-    set_account_setting(find_account(domain, str("40")), str("moh"), str(rows[1], 0));
+    set_account_setting(find_account(music_domain, str("40")), str("moh"), str(rows[1], 0));
     ctrl_run_mutex.unlock("stop_and_sound", 6);
-    const int http_port = free_tcp_port();
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(
-        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
     const char* files[] = {"first.wav", "chosen.wav"};
     for (int i = 0; i < 2; i++)
-        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:",
-                                        .method = "POST",
-                                        .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
-                                        .body_file = files[i]}),
+        ASSERT_EQ(as_admin({.method = "POST",
+                            .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
+                            .body_file = files[i]}),
                   "200");
     ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "chosen-music"));
 }
@@ -769,10 +779,8 @@ TEST_F(stop_and_sound, a_recording_started_from_the_web_is_announced_with_the_sh
     set_account_setting(find_account(domain, str("40")), str("web_pass"), str("webpw-40"));
     ctrl_run_mutex.unlock("stop_and_sound", 4);
     put_program_data_file();
-    const int http_port = free_tcp_port();
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(
-        start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
     hear_the_recording_announced(server, [&] {
         EXPECT_EQ(rest_curl(http_port, {.credentials = "40@example.com:webpw-40",
                                         .path = "usr_index.htm?auth=basic&rec=on"}),
