@@ -369,6 +369,10 @@ void set_call_moh_file(const str& port_text, const str& source, const str& seek,
 {
     str music = source;
     const int colon = music.find_char(':');
+    // The domain without any source of its own plays the installation's
+    // "moh.wav", a bare name that is a file of the music folder too.
+    if (colon < 0 && music.find_char('/') < 0 && music.length() > 4 && music.right(4) == ".wav" && music.at(0) != '$')
+        music = str("$m/") + music;
     if (colon >= 0 && music.left(colon) == "file") {
         music = music.substr_from(colon + 1);
         // A name with a folder of its own is taken as it stands.

@@ -437,6 +437,28 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_that_replaced_the_shipped_on
     ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 1000, "replaced-music"));
 }
 
+// A domain with no music source of its own, on a system whose only source
+// is another tenant's: B, held by A, hears the installation's "moh.wav" of
+// the music folder, not the silence of a file looked for elsewhere.
+TEST_F(stop_and_sound, a_held_party_of_a_domain_without_a_source_hears_the_installations_music)
+{
+    if (run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "sox is not installed";
+    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
+    ctrl_run_mutex.lock("stop_and_sound", 1);
+    const int other = tbl_mohs.new_row(true);
+    tbl_mohs.set(other, col::mohs::domain, str("999"), save::later);
+    tbl_mohs.set(other, col::mohs::name, str("Theirs"), save::later);
+    tbl_mohs.set(other, col::mohs::type, str("file"), save::later);
+    tbl_mohs.set(other, col::mohs::file, str("theirs.wav"), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 2);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_EQ(server.row_count("mohs"), 1);
+    ASSERT_NO_FATAL_FAILURE(write_tone("audio_moh/moh.wav", 900));
+    ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 900, "fallback-music"));
+}
+
 // Extension 40 has chosen a music source of its domain other than the
 // domain's first: B, held by 40, hears 40's choice.
 TEST_F(stop_and_sound, a_held_party_hears_the_music_that_the_holding_extension_chose)
