@@ -825,27 +825,29 @@ def wav_file(folder, width=2):
     return path
 
 
-def refuse_audio(b, slot_css, path, what, words):
-    """Chooses the file in the recording's field and uploads it: the page
-    refuses it with the words given."""
+def send_audio(b, slot_css, path, what):
+    """Chooses the file in the recording's field and uploads it: the
+    recording's slot and the page's answer line."""
     slot = b.element(slot_css)
     slot.find_element(By.CSS_SELECTOR, 'input[type="file"]').send_keys(path)
     b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
     slot.find_element(By.CSS_SELECTOR, "button.upload").click()
     line = b.until(lambda d: next((l for l in d.find_elements(By.CSS_SELECTOR, "main .status.good, main .status.bad")), None),
                    "the answer of uploading " + what)
+    return slot, line
+
+
+def refuse_audio(b, slot_css, path, what, words):
+    """Chooses the file in the recording's field and uploads it: the page
+    refuses it with the words given."""
+    _, line = send_audio(b, slot_css, path, what)
     expect_bad(line, "uploading " + what, words)
 
 
 def upload_audio(b, slot_css, path, what):
     """Chooses the file in the recording's field and uploads it; the page
     plays it back from the route."""
-    slot = b.element(slot_css)
-    slot.find_element(By.CSS_SELECTOR, 'input[type="file"]').send_keys(path)
-    b.d.execute_script("for (const s of document.querySelectorAll('main .status')) s.className = 'status';")
-    slot.find_element(By.CSS_SELECTOR, "button.upload").click()
-    line = b.until(lambda d: next((l for l in d.find_elements(By.CSS_SELECTOR, "main .status.good, main .status.bad")), None),
-                   "the answer of uploading " + what)
+    slot, line = send_audio(b, slot_css, path, what)
     expect_good(line, "uploading " + what)
     slot.find_element(By.CSS_SELECTOR, "button.play").click()
     audio = slot.find_element(By.CSS_SELECTOR, "audio")
