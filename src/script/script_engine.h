@@ -120,8 +120,9 @@ duk_context* js_trunk_context(int trunk, const std::vector<str>& files, int& loa
 // fails), then compiles and runs the new one ("Compilation for %s failed:
 // %s", SCRIPT, level 1). A file that went missing also calls system.off
 // and is forgotten. A text that the call's budget left no time to run
-// (system.off used it up) runs at the next load, without another off. True when the file exists and its text ran without an
-// error (now or when it was loaded before).
+// (system.off used it up) runs at the next load, without another off.
+// True when the file exists and its text ran without an error (now or when
+// it was loaded before).
 bool js_load_script(const str& file_name);
 // The same, telling a missing file from one that failed.
 enum script_load : int { script_missing = 0, script_failed = 1, script_ran = 2 };
