@@ -121,10 +121,8 @@ const pattern_row patterns[] = {
     {"system/audio_languages.cpp", "%s/ringback.wav", "t:ringback"},
     {"system/audio_languages.cpp", "%s/bi_1.wav", "a:bi_1"},
     // Uploaded music and files of a domain.
-    {"pbx/account/account_delete.cpp", "audio_moh/", ""},
-    {"web/http/audio_playback.cpp", "audio_moh/", ""},
+    {"system/audio_languages.cpp", "audio_moh/", ""},
     {"web/rest/admin/audio_endpoints.cpp", "audio_moh/", ""},
-    {"web/rest_users/prompt_files.cpp", "audio_moh/", ""},
 };
 
 // Names of the web interface that the code holds but that are no shipped

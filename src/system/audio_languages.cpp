@@ -111,6 +111,11 @@ str format_moh_source(const str& type, const str& file)
     return format("%s:%s", format_arg_str(type), format_arg_str(file));
 }
 
+str moh_file_path(const str& file)
+{
+    return file.is_empty() || file.contains_char('/') ? file : str("audio_moh/") + file;
+}
+
 str moh_source(int domain_row, str& seek, int& volume, int& source_row)
 {
     const str domain_text(domain_row, 0);

@@ -27,6 +27,9 @@ bool is_prompt_available(const str& prompt, const str& language);
 
 // "wavein", "rtp:<file>" or "<type>:<file>".
 str format_moh_source(const str& type, const str& file);
+// The path of the file of a source of type "file": a plain name lies in
+// the music folder "audio_moh/"; a name with a folder, or none, stays.
+str moh_file_path(const str& file);
 // The music-on-hold source of a domain: its own choice from table "mohs"
 // when that row is its own or shared, else its first own row, else the first
 // shared row, else "moh.wav". seek, volume and source_row change only when a

@@ -29,6 +29,7 @@
 #include "pbx/account/permissions.h"
 #include "pbx/presence/presence_states.h"
 #include "server/media_file_commands.h"
+#include "system/audio_languages.h"
 #include "pbx/provisioning/pnp_history.h"
 #include "net/connection/web_sessions.h"
 
@@ -50,7 +51,7 @@ void delete_moh_source_file(int domain, const str& file, bool by_system)
 {
     if (file.is_empty())
         return;
-    const str path = file.contains_char('/') ? file : str("audio_moh/") + file;
+    const str path = moh_file_path(file);
     if (!by_system && path.left(13) != "audio_upload/") {
         PBX_LOG_DOMAIN(fac_general, 4, domain,
                        "Music on hold file %s is left in place: a domain removes its uploads only",

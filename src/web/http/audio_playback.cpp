@@ -24,6 +24,7 @@
 #include "web/http/http_response.h"
 #include "web/rest/byte_ranges.h"
 #include "pbx/records/recording_access.h"
+#include "system/audio_languages.h"
 
 namespace {
 
@@ -144,8 +145,7 @@ str audio_file(tcp_connection& c, web_session& s)
     if (type.equals("moh")) {
         if (row <= 0 || !tbl_mohs.row_exists(row) || !admin_or_domain(s, tbl_mohs.get(row, col::mohs::domain)))
             return str();
-        const str file = tbl_mohs.get(row, col::mohs::file);
-        return file.find_char('/') >= 0 || file.is_empty() ? file : str("audio_moh/") + file;
+        return moh_file_path(tbl_mohs.get(row, col::mohs::file));
     }
     if (type.equals("audio")) {
         if (row <= 0 || !tbl_audiofiles.row_exists(row) ||

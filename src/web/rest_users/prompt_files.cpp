@@ -15,6 +15,7 @@
 #include "server/media_file_commands.h"
 #include "system/file_notify.h"
 #include "net/connection/tcp_connection.h"
+#include "system/audio_languages.h"
 #include "web/http/http_response.h"
 #include "web/rest/admin/admin_answers.h"
 #include "web/rest/byte_ranges.h"
@@ -88,9 +89,8 @@ void serve_domain_audio(tcp_connection& c, int domain, const str& method, const 
     t.path = name.is_empty() ? format(k.default_name, format_arg_int(row)) : name;
     // The plain file name of a source played from a file lies in the music
     // folder, where the players look for it.
-    if (k.rows == &tbl_mohs && k.rows->get(row, str("type")).equals("file") && !name.is_empty() &&
-        !name.contains_char('/'))
-        t.path = str("audio_moh/") + name;
+    if (k.rows == &tbl_mohs && k.rows->get(row, str("type")).equals("file") && !name.is_empty())
+        t.path = moh_file_path(name);
     // A name from the table is opened only inside the working directory,
     // and a domain's administrator reaches only the upload folder.
     if (!path_is_confined(t.path) || (domain > 0 && t.path.left(13) != "audio_upload/")) {
