@@ -113,6 +113,11 @@ struct srv_trunk {
     bool firewall_keepalive = false;
     int32_t service_access_fail_count = 0;
     std::shared_ptr<sip_message> register_request;  // the last one sent
+    // When the last REGISTER (or OPTIONS) left while no final answer to it
+    // has come yet; zero otherwise. A new one waits for that answer
+    // (RFC 3261 10.2): register_again says one was asked for meanwhile.
+    time_ns register_sent;
+    bool register_again = false;
     // The shortest interval the registrar takes, from the Min-Expires of
     // its last 423 (0 while it has named none): no REGISTER asks for less.
     int32_t min_expires = 0;

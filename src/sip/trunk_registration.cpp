@@ -29,6 +29,10 @@ never_destroyed<std::map<str, str>> callid_index_storage;
 
 constexpr int retry_seconds = 60;
 constexpr int options_interval = 60;
+// The longest a request waits for its final answer: the transaction's own
+// time-out (64 T1) and some room. A REGISTER whose answer never came is no
+// longer taken to be under way after it.
+constexpr int64_t answer_wait_ns = 40 * int64_t(1000000000);
 
 // A number of seconds from a header or parameter: an optional minus sign
 // and at most nine digits. Anything else (empty, text, too large to be a
@@ -252,6 +256,21 @@ void srv_trunk::send_registration()
                        format_arg_str(name));
         return;
     }
+    // A request still under way holds the next one back until its final
+    // answer, or until the wait for it is over (the refresh timer, armed
+    // here for that moment, then sends it).
+    const time_ns now = time_ns::now();
+    if (!register_sent.is_zero() && ns_diff(now, register_sent) < answer_wait_ns) {
+        register_again = true;
+        state = reg_registering;
+        refresh_timer.callback(sip_timer_queue, answer_wait_ns - ns_diff(now, register_sent),
+                               callback_argument(refresh_procedure, key));
+        PBX_LOG_DOMAIN(fac_trunk, 5, domain_id,
+                       "Trunk %s: registration under way, the next one waits for its answer", format_arg_str(name));
+        return;
+    }
+    register_again = false;
+    register_sent = now;
     name_addr from = address_of_record();
     from.set_tag(reg_from_tag);
     const name_addr to = address_of_record();
@@ -312,17 +331,11 @@ void srv_trunk::send_registration()
     send_packet(request);
 }
 
-void trunk_registration_response(srv_trunk& trunk, const sip_message& response)
+namespace {
+
+void take_final_answer(srv_trunk& trunk, const sip_message& response)
 {
     const int status = response.status;
-    if (status < 200)
-        return;
-    const int32_t next = peek_cseq(sip_names::register_, response.call_id, response.from.get_tag());
-    if (next != 0 && int64_t(response.cseq) + 1 != int64_t(uint32_t(next))) {
-        PBX_LOG_DOMAIN(fac_register, 5, trunk.domain_id, "Received out of sequence response on trunk %s (%s)",
-                       format_arg_str(trunk.key), format_arg_str(trunk.name));
-        return;
-    }
     // Interval Too Brief (RFC 3261 section 10.2.8): the registrar names the
     // shortest interval it takes, and the same request sent again in a
     // minute would only be refused again. The next REGISTER, at once, asks
@@ -397,6 +410,26 @@ void trunk_registration_response(srv_trunk& trunk, const sip_message& response)
     PBX_LOG_DOMAIN(fac_trunk, 8, trunk.domain_id, "Trunk %s: setup callback to send re-registration after %d seconds",
                    format_arg_str(trunk.key), format_arg_int(delay));
     choose_trunk_keepalive(trunk);
+}
+
+}  // namespace
+
+void trunk_registration_response(srv_trunk& trunk, const sip_message& response)
+{
+    if (response.status < 200)
+        return;
+    const int32_t next = peek_cseq(sip_names::register_, response.call_id, response.from.get_tag());
+    if (next != 0 && int64_t(response.cseq) + 1 != int64_t(uint32_t(next))) {
+        PBX_LOG_DOMAIN(fac_register, 5, trunk.domain_id, "Received out of sequence response on trunk %s (%s)",
+                       format_arg_str(trunk.key), format_arg_str(trunk.name));
+        return;
+    }
+    trunk.register_sent = time_ns();
+    take_final_answer(trunk, response);
+    // A change made while the request was under way registers now, with
+    // the settings it brought.
+    if (trunk.register_again)
+        trunk.send_registration();
 }
 
 void refresh_procedure(const str& id)

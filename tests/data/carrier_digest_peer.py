@@ -2,7 +2,7 @@
 """A carrier over UDP that challenges its customer the way carriers do, for
 the system tests of a registering trunk:
 
-  carrier_digest_peer.py ADDRESS PORT USER PASSWORD LOG [refresh]
+  carrier_digest_peer.py ADDRESS PORT USER PASSWORD LOG [refresh|hold]
 
 It listens on ADDRESS:PORT. Every REGISTER, INVITE and BYE that carries no
 credentials is challenged with a nonce of its own and qop "auth,auth-int"
@@ -23,6 +23,12 @@ refreshes early, names the nonce of the next request in the first grant
 second with a new challenge that says the old nonce is stale, and stops
 after the fourth registration.
 
+With "hold" it takes no call either: it keeps its answer to the first
+REGISTER whose credentials pass ("holding REGISTER") until the file
+LOG.release exists, notes any other REGISTER that reaches it meanwhile
+("overlapping REGISTER"; a retransmission of the held one is none), and
+stops after the second registration.
+
 Each step is a line in LOG (written as it happens, for the test to wait
 on): "registered nc=N", "invite nc=N", "acked", "reinvite answered",
 "bye nc=N", "refused <method> <why>", and "sent <method> <reason>" or
@@ -30,6 +36,7 @@ on): "registered nc=N", "invite nc=N", "acked", "reinvite answered",
 "message:" lines. It stops after the BYE or after 120 seconds.
 """
 import hashlib
+import os
 import random
 import re
 import select
@@ -39,6 +46,8 @@ import time
 
 address, port, user, password, log_path = (sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5])
 refresh = len(sys.argv) > 6 and sys.argv[6] == "refresh"
+hold = len(sys.argv) > 6 and sys.argv[6] == "hold"
+held = None  # (request, source, answer) of the held REGISTER
 registrations = 0
 next_nonce = None
 deadline = time.time() + 120
@@ -186,9 +195,15 @@ reinvite_sent = False
 media_counts = {media: 0, media2: 0}
 media_moved = 0  # packets at the first port after the re-INVITE's answer
 while time.time() < deadline:
-    ready, _, _ = select.select([sock, media, media2], [], [], max(0.1, deadline - time.time()))
+    wait = 0.1 if held and held[2] is None else max(0.1, deadline - time.time())
+    ready, _, _ = select.select([sock, media, media2], [], [], wait)
+    if held and held[2] is None and os.path.exists(log_path + ".release"):
+        held = (held[0], held[1], answer(held[0], "200 OK", "Expires: 3600"))
+        send(held[2], held[1])
+        registrations += 1
+        note("registered held")
     if not ready:
-        break
+        continue
     for m in (media, media2):
         if m in ready:
             m.recvfrom(65536)
@@ -220,6 +235,13 @@ while time.time() < deadline:
             note("refused " + cseq + " " + first)
         continue
     method = first.split(" ", 1)[0]
+    if method == "REGISTER" and held:
+        if header(text, "cseq") == header(held[0], "cseq"):
+            if held[2] is not None:
+                send(held[2], source)
+            continue
+        if held[2] is None:
+            note("overlapping REGISTER")
     if method in ("REGISTER", "INVITE", "BYE"):
         if method == "INVITE" and header(text, "to") and "tag=" in header(text, "to"):
             send(answer(text, "200 OK", body=sdp(media2_port, 3)), source)
@@ -242,6 +264,10 @@ while time.time() < deadline:
             note("refused REGISTER without the next nonce")
             send(answer(text, "403 Forbidden"), source)
             continue
+        if method == "REGISTER" and hold and not held:
+            held = (text, source, None)
+            note("holding REGISTER nc=%d" % nc)
+            continue
         if method == "REGISTER":
             registrations += 1
             extra = "Expires: %d" % (20 if refresh else 3600)
@@ -253,7 +279,7 @@ while time.time() < deadline:
                                                                    params(header(text, name)).get("nc"), next_nonce))
             send(answer(text, "200 OK", extra), source)
             note("registered nc=%d" % nc)
-            if refresh and registrations == 4:
+            if (refresh and registrations == 4) or (hold and registrations == 2):
                 break
         elif method == "INVITE":
             contact = re.search(r"<([^>]*)>", header(text, "contact"))

@@ -997,6 +997,42 @@ TEST_F(carrier_call_road, a_registering_trunk_refreshes_on_its_nonce_count_and_a
     EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
+// The trunk is changed while its REGISTER waits for the registrar's
+// answer: the REGISTER with the change leaves only after that answer, not
+// over the one under way (which a registrar may take for a request out of
+// order), and it carries the change.
+TEST_F(carrier_call_road, a_trunk_changed_while_it_registers_registers_again_after_the_answer)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_server(server));
+    const int port = free_udp_port();
+    const std::string host = std::string(registrar_address) + ":" + std::to_string(port);
+    std::remove("held_carrier.log.release");
+    auto peer = digest_carrier(registrar_address, port, "held_carrier.log", "hold");
+    ASSERT_FALSE(HasFailure());
+    const std::string trunk = make_trunk("{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"" +
+                                         host + "\",\"reg_account\":\"4930\",\"reg_pass\":\"trunk-secret\"}");
+    ASSERT_NE(trunk, "0");
+    ASSERT_TRUE(wait_until([] { return read_whole("held_carrier.log").find("holding REGISTER") != std::string::npos; },
+                           60000))
+        << read_whole("held_carrier.log") << output();
+    ASSERT_EQ(curl("POST", "rest/domain/example.com/edit_trunk/" + trunk, "{\"reg_display\":\"Main line\"}"), "200");
+    EXPECT_TRUE(wait_until([&] {
+        return output().find("Trunk carrier: registration under way, the next one waits for its answer") !=
+               std::string::npos;
+    }, 60000)) << output();
+    std::ofstream("held_carrier.log.release").close();
+    peer->join();
+
+    const std::string log = read_whole("held_carrier.log");
+    const size_t released = log.find("registered held");
+    ASSERT_NE(released, std::string::npos) << log;
+    EXPECT_EQ(log.find("overlapping REGISTER"), std::string::npos) << log;
+    EXPECT_NE(log.find("registered nc=", released), std::string::npos) << log << output();
+    EXPECT_NE(log.find("From: \"Main line\" <sip:4930@", released), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+}
+
 // A registrar that takes no interval shorter than two hours answers the
 // trunk's first REGISTER with 423: the next REGISTER follows at once with
 // the interval it names, and the trunk is registered, not left to ask for

@@ -474,7 +474,10 @@ TEST_F(trunk_registration_test, the_refresh_goes_straight_to_the_flow_when_regis
     EXPECT_EQ(trunk_discovers_sent, discovers);
     EXPECT_TRUE(t.flow_transport.is_set());
 
-    // Not registered: a discovery first, which forgets the flow.
+    // Not registered: a discovery first, which forgets the flow. (Each
+    // refresh here is taken as answered: an unanswered one holds the next
+    // back.)
+    t.register_sent = time_ns();
     t.registered = false;
     answer_proxy_lookups();
     refresh_procedure(str("7"));
@@ -482,6 +485,7 @@ TEST_F(trunk_registration_test, the_refresh_goes_straight_to_the_flow_when_regis
     EXPECT_TRUE(only_sent().route_steps.is_empty());
 
     // An IPv6 flow is named in brackets.
+    t.register_sent = time_ns();
     t.registered = true;
     t.flow_transport = sip_transport(3);
     t.flow_address = ip_address(parse_ip(str("2001:db8::10")), 5061);
@@ -492,6 +496,37 @@ TEST_F(trunk_registration_test, the_refresh_goes_straight_to_the_flow_when_regis
     refresh_procedure(str("99"));
     EXPECT_TRUE(log_has("Refresh Procedure: could not find the trunk 99"));
     EXPECT_EQ(sent_count(), 0u);
+}
+
+// A new registration while the last REGISTER waits for its final answer
+// (a change to the trunk) leaves only after that answer; one whose answer
+// never comes holds it back no longer than the wait for it.
+TEST_F(trunk_registration_test, a_registration_waits_for_the_final_answer_to_the_one_under_way)
+{
+    srv_trunk& t = make_trunk();
+    t.start_registration();
+    only_sent();
+    t.reg_display = str("Main line");
+    t.start_registration();
+    EXPECT_EQ(sent_count(), 0u);
+    EXPECT_TRUE(log_has("Trunk carrier: registration under way, the next one waits for its answer"));
+    EXPECT_EQ(t.state, reg_registering);
+    EXPECT_TRUE(t.refresh_timer.is_armed());
+
+    // A provisional answer is no final one.
+    travel_backward(answer = trunk_answer(t, 100, "Trying", "", registrar));
+    EXPECT_EQ(sent_count(), 0u);
+    travel_backward(answer = trunk_answer(t, 200, "OK", "Contact: <sip:x@192.0.2.200>;expires=600\r\n", registrar));
+    const sip_message second = only_sent();
+    EXPECT_EQ(to_std(second.from.get_display_name()), "Main line");
+    EXPECT_TRUE(t.registered);
+
+    // No answer to the second: past the wait, the held one leaves.
+    t.start_registration();
+    EXPECT_EQ(sent_count(), 0u);
+    t.register_sent = time_ns(t.register_sent.value - 41 * int64_t(1000000000));
+    t.start_registration();
+    EXPECT_EQ(sent_count(), 1u);
 }
 
 TEST_F(trunk_registration_test, command_41_takes_up_the_trunks_whose_discovery_timed_out)
