@@ -418,8 +418,8 @@ TEST_F(carrier_call_road, a_registering_trunk_made_with_the_trunk_form_answers_b
     const std::string host = std::string(registrar_address) + ":" + std::to_string(port);
     ASSERT_NO_FATAL_FAILURE(start_carrier("carrier_registrar_uas.xml", registrar_address, port, 2));
     // The identity header comes with the form itself: a change posted
-    // afterwards would register the trunk again, perhaps while its first
-    // registration is still under way, which this registrar does not take.
+    // afterwards would register the trunk a second time, which this
+    // registrar does not take.
     const std::string trunk = make_trunk("{\"name\":\"carrier\",\"type\":\"register\",\"reg_registrar\":\"" + host +
                                          "\",\"reg_account\":\"4930\",\"reg_pass\":\"trunk-secret\","
                                          "\"remote_party\":\"" + caller_number + "\","
