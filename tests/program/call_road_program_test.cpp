@@ -1037,6 +1037,42 @@ TEST_F(call_road, holding_and_resuming_does_not_stretch_the_maximum_call_duratio
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }
 
+// A's own longest call is set to some 35 days, more milliseconds than a
+// timer's count holds: the call is answered and goes on until A hangs up,
+// not cut as soon as it is answered.
+TEST_F(call_road, a_longest_call_of_many_days_does_not_cut_the_call_when_answered)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("call_road", 1);
+    tbl_users.set(find_account(domain, str("40")), col::users::max_call_duration, str("3000000"), save::now);
+    ctrl_run_mutex.unlock("call_road", 2);
+    served_pbx server([] { install_test_classes(); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phones({{"40", phone_a}, {"41", phone_b}});
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
+    const std::string call_id = "long-call@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("a.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    // Both legs connected: the program has taken the answer, which arms
+    // the call's longest duration.
+    ASSERT_TRUE(wait_until([&] {
+        int connected = 0;
+        for (const auto& leg : server.records("legs"))
+            connected += cell(leg, "state") == "connected" ? 1 : 0;
+        return connected == 2;
+    }, 60000)) << output();
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log");
+    EXPECT_EQ(read_whole("a.log").find("ended by the program"), std::string::npos) << read_whole("a.log");
+    EXPECT_EQ(output().find("Hangup: Due to max duration"), std::string::npos) << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
+}
+
 // B answers A's call and REFERs it with a Replaces that names no dialog of
 // the program: 404, the call goes on, and A's hang-up ends it.
 TEST_F(call_road, a_refer_whose_replaces_names_an_unknown_dialog_gets_404)
