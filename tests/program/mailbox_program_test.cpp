@@ -251,3 +251,24 @@ TEST_F(mailbox_road, a_feature_event_subscription_gets_every_state_at_once)
 }
 
 }  // namespace
+
+// The domain's longest message is some 35 days, more milliseconds than a
+// timer's count holds: the caller's five seconds of tone are recorded
+// whole, not stopped as soon as the mailbox starts to record.
+TEST_F(mailbox_road, a_longest_message_of_many_days_keeps_the_whole_message)
+{
+    const int domain = prepare();
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("mailbox_road", 3);
+    tbl_domains.set(domain, col::domains::max_mb_duration, str("3000000"), save::now);
+    ctrl_run_mutex.unlock("mailbox_road", 4);
+    key_capture::tone(1000, 0, 250).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    leave_message(server, "long@test", 0);
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until([&] { return (rows = voicemails(server)).size() == 1; }, 30000)) << output();
+    const int duration = std::stoi("0" + cell(rows[0], "duration"));
+    EXPECT_GE(duration, 4) << output();
+    EXPECT_LE(duration, 6);
+}

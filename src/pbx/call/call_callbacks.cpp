@@ -5,6 +5,7 @@
 // to entry, and call to its entries by serial, which is scheduling order.
 #include "pbx/call/call_callbacks.h"
 
+#include <climits>
 #include <iterator>
 #include <list>
 #include <map>
@@ -100,6 +101,11 @@ void schedule_call_callback(int call, int delay_ms, const str& name, const str& 
 {
     cancel_call_callback(call, name);
     add_entry(call, 0, delay_ms, name, argument, survive);
+}
+
+int seconds_as_delay_ms(int64_t seconds)
+{
+    return seconds > INT_MAX / 1000 ? INT_MAX : int(seconds * 1000);
 }
 
 void schedule_leg_callback(int call, int leg, int delay_ms, const str& name, const str& argument, bool survive)

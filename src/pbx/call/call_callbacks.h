@@ -20,6 +20,10 @@
 // cancel_call_callbacks with also_surviving. Scheduling a surviving leg
 // entry again re-arms the leg's entry of that name (one per leg).
 void schedule_call_callback(int call, int delay_ms, const str& name, const str& argument, bool survive);
+// A delay of so many seconds in the milliseconds the entries take: a
+// limit longer than they hold (some 24 days) waits that long instead of
+// wrapping round to a delay that is already over.
+int seconds_as_delay_ms(int64_t seconds);
 void schedule_leg_callback(int call, int leg, int delay_ms, const str& name, const str& argument, bool survive);
 // Every non-surviving entry of the call with the name, whatever its leg.
 void cancel_call_callback(int call, const str& name);

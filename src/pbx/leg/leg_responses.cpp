@@ -11,7 +11,6 @@
 // Job thread or the control-half code that made the response up, with
 // ctrl_run_mutex held; everything for the server half goes through the
 // command queue.
-#include <climits>
 #include <cstdint>
 
 #include "core/clock.h"
@@ -97,10 +96,8 @@ void arm_max_duration(const response_context& c)
     const str seconds = tbl_users.get(account, col::users::max_call_duration);
     if (seconds.is_empty())
         return;
-    // Some 25 days fill the timer's milliseconds: a longer limit waits that
-    // long instead of wrapping round to a delay that is already over.
-    const int64_t ms = int64_t(seconds.to_int()) * 1000;
-    schedule_call_callback(c.call, ms > INT_MAX ? INT_MAX : int(ms), str_constant<"max_call_duration">(), str(), false);
+    schedule_call_callback(c.call, seconds_as_delay_ms(seconds.to_int()), str_constant<"max_call_duration">(), str(),
+                           false);
 }
 
 // A hotel room is recorded only where the domain allows recording rooms.

@@ -93,7 +93,7 @@ void mailbox_call::set_state(const str& new_state)
         answer();
         set_call_recording(port, str("mailbox"), tbl_messages.get(message, msg::filename), compress, false, str());
         if (limit >= 1)
-            schedule_call_callback(call, limit * 1000, str("stop"), str(), false);
+            schedule_call_callback(call, seconds_as_delay_ms(limit), str("stop"), str(), false);
     } else if (new_state == "rec2") {
         answer();
         message = create_message(call, owner, str("msg"), str("wav"));
@@ -125,7 +125,7 @@ void mailbox_call::set_state(const str& new_state)
             answer();
             set_call_recording(port, str("mailbox"), file, compress, false, str());
             if (limit >= 1)
-                schedule_call_callback(call, limit * 1000, str("comment"), str(), false);
+                schedule_call_callback(call, seconds_as_delay_ms(limit), str("comment"), str(), false);
         }
     }
 }

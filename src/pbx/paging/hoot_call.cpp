@@ -3,7 +3,6 @@
 // a page. See hoot_call.h.
 #include "pbx/paging/hoot_call.h"
 
-#include <climits>
 #include <vector>
 
 #include "core/file.h"
@@ -496,8 +495,7 @@ void hoot_call::start_duration_limit()
     PAGE_LOG(4, "Paging %s: Paging will be disconnected after %d seconds", format_arg_str(get_account_name(account)),
              format_arg_int(seconds));
     cancel_call_callback(call, str("max-duration"));
-    const int64_t ms = int64_t(seconds) * 1000;
-    schedule_call_callback(call, ms > INT_MAX ? INT_MAX : int(ms), str("max-duration"), str(), false);
+    schedule_call_callback(call, seconds_as_delay_ms(seconds), str("max-duration"), str(), false);
 }
 
 void hoot_call::member_ringing()
