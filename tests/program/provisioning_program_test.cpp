@@ -290,6 +290,51 @@ TEST_F(provisioning_program, credential_parameters_named_in_capitals_open_the_fi
     EXPECT_EQ(log.find("web-pass-41"), std::string::npos) << log;
 }
 
+// A template that echoes the phone's request (its header block, the
+// requested resource, the Authorization value) or logs the account's
+// passwords with the log tag: the phone gets the real texts, but the copy
+// kept on disk and the log show no password and no credentials. Before,
+// the log tag wrote the passwords and the Authorization value into the log
+// in clear, and the echoed header and resource stood unmasked in the copy
+// that the domain's administrators read.
+TEST_F(provisioning_program, echoed_requests_and_logged_passwords_stay_out_of_copies_and_the_log)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(fetch("-u admin: -X POST -d '{\"content\":\"user={account}\\n{log 1 password web_pass authorization pass}"
+                    "h={get header}|a={attribute header}|r={get resource}\\n\",\"comment\":\"\"}' " +
+                    url(false, "/rest/system/webtempl?name=query.cfg")),
+              "true 200");
+    const std::string basic = to_std(base64_encode(str("41:web-pass-41"), 100));
+    const std::string answer = fetch("-A 'Phone/8.7 000413DDDDDD' -H 'Host: example.com' -H 'Authorization: Basic " +
+                                     basic + "' '" + url(false, "/query.cfg") + "?user=41&pass=web-pass-41'");
+    // The phone itself is given what it sent.
+    EXPECT_EQ(answer.rfind("user=41\nh=GET /query.cfg?user=41&pass=web-pass-41 HTTP/1.1", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Authorization: Basic " + basic), std::string::npos) << answer;
+    EXPECT_NE(answer.find("|r=/query.cfg?user=41&pass=web-pass-41\n 200"), std::string::npos) << answer;
+
+    ASSERT_TRUE(wait_until([] { return path_exists("generated/example.com/41/query.cfg"); }, 30000))
+        << run_command("find generated");
+    const std::string copy = read_whole("generated/example.com/41/query.cfg");
+    EXPECT_EQ(copy.rfind("user=41\nh=*", 0), 0u) << copy;
+    EXPECT_EQ(copy.size() + 4, answer.size()) << copy;
+    for (const std::string& secret : {std::string("web-pass-41"), basic})
+        EXPECT_EQ(copy.find(secret), std::string::npos) << secret << "\n" << copy;
+
+    // The log line names the values by their fingerprints.
+    const std::string fingerprint = "#" + to_std(hex_encode(sha256_digest(str("web-pass-41")).left(4), false));
+    EXPECT_TRUE(served_pbx::output_has(
+        "LOG #" + to_std(hex_encode(sha256_digest(str("sip-pass-41")).left(4), false)) + " " + fingerprint + " #" +
+            to_std(hex_encode(sha256_digest(str(("Basic " + basic).c_str())).left(4), false)) + " " + fingerprint,
+        30000))
+        << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("Generated file query.cfg", 30000));
+    const std::string log = read_whole("output.txt");
+    for (const std::string& secret : {std::string("web-pass-41"), std::string("sip-pass-41"), basic})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
 // The owner of an extension opens its phone's provisioning window over REST
 // for a number of minutes. A number whose end the window cannot hold (past
 // what the clock counts, or past what a number of minutes holds at all) is

@@ -322,7 +322,12 @@ bool expansion_tag(pnp_expansion& x, const str& name, const std::vector<str>& ar
         for (size_t i = 2; i < args.size(); i++) {
             if (i > 2)
                 line.append_char(' ');
-            line.append(pnp_parameter_value(domain_of_account(x), x.adrbook_row ? 0 : x.account, *x.props, args[i]));
+            bool secret = false;
+            const str value =
+                pnp_parameter_value(domain_of_account(x), x.adrbook_row ? 0 : x.account, *x.props, args[i], &secret);
+            // A password or the requester's credentials never reach the
+            // log; its fingerprint tells values apart.
+            line.append(secret && !value.is_empty() ? str("#") + pnp_fingerprint(value) : value);
         }
         PBX_LOG_DOMAIN(fac_prov, arg_at(args, 1).to_int(), x.domain, "LOG %s", format_arg_str(line));
     } else if (name == "parameter") {
