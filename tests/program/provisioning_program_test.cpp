@@ -97,6 +97,10 @@ protected:
                          "<uamac>1</uamac><pattern>mixed.cfg</pattern><uri-username>UserName</uri-username>"
                          "<uri-password>PassWord</uri-password></file><file name=\"dir.xml\" encoding=\"xml\">"
                          "<vendor>Acme</vendor><pattern mac=\"4\">dir-############.xml</pattern></file>"
+                         // A firmware image and the file that names its hash.
+                         "<file name=\"fw.bin\" encoding=\"binary\"><vendor>Acme</vendor><anonymous>true</anonymous>"
+                         "<pattern>fw.bin</pattern></file><file name=\"fw.cfg\"><vendor>Acme</vendor>"
+                         "<anonymous>true</anonymous><pattern>fw.cfg</pattern></file>"
                          "</plug-and-play>");
         store("phone.cfg", "mac={mac}\n{loop-start}user{lc}={account} pass{lc}={password}\n{loop-end}");
         store("query.cfg", "user={account}\n");
@@ -333,6 +337,30 @@ TEST_F(provisioning_program, echoed_requests_and_logged_passwords_stay_out_of_co
     const std::string log = read_whole("output.txt");
     for (const std::string& secret : {std::string("web-pass-41"), std::string("sip-pass-41"), basic})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// A firmware image is served as it is stored, and the file that tells the
+// phone its hash (filehash) names the MD5 of those very bytes, also when
+// the image holds braces that a template would read as tags. Before, the
+// image was expanded as a template for its hash, so the hash named other
+// bytes than the phone downloaded and the phone took its firmware as
+// damaged.
+TEST_F(provisioning_program, a_firmware_hash_names_the_bytes_the_phone_downloads)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const char image[] = "FW\0\x01{mac}\xff{unknown tag}\r\n{if a == b}x{fi}\x80end";
+    const str bytes(image, int(sizeof image - 1));
+    ASSERT_EQ(fetch("-u admin: -X POST -d '{\"content\":\"" + to_std(base64_encode(bytes, 0)) +
+                    "\",\"comment\":\"\"}' '" + url(false, "/rest/system/webtempl?name=fw.bin&encoding=base64'")),
+              "true 200");
+    ASSERT_EQ(fetch("-u admin: -X POST -d '{\"content\":\"hash={filehash fw.bin}\\n\",\"comment\":\"\"}' " +
+                    url(false, "/rest/system/webtempl?name=fw.cfg")),
+              "true 200");
+    EXPECT_EQ(fetch("-o fw-got.bin " + url(false, "/fw.bin")), " 200");
+    EXPECT_EQ(read_whole("fw-got.bin"), std::string(image, sizeof image - 1));
+    EXPECT_EQ(fetch(url(false, "/fw.cfg")), "hash=" + to_std(md5_hex(bytes)) + "\n 200") << read_whole("output.txt");
 }
 
 // The owner of an extension opens its phone's provisioning window over REST
