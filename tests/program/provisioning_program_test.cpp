@@ -101,6 +101,9 @@ protected:
                          "<file name=\"fw.bin\" encoding=\"binary\"><vendor>Acme</vendor><anonymous>true</anonymous>"
                          "<pattern>fw.bin</pattern></file><file name=\"fw.cfg\"><vendor>Acme</vendor>"
                          "<anonymous>true</anonymous><pattern>fw.cfg</pattern></file>"
+                         // What a phone uploads (its log) is kept, not answered.
+                         "<file name=\"upload.log\"><vendor>Acme</vendor><anonymous>true</anonymous><log>true</log>"
+                         "<pattern mac=\"0\">############.log</pattern></file>"
                          "</plug-and-play>");
         store("phone.cfg", "mac={mac}\n{loop-start}user{lc}={account} pass{lc}={password}\n{loop-end}");
         store("query.cfg", "user={account}\n");
@@ -361,6 +364,33 @@ TEST_F(provisioning_program, a_firmware_hash_names_the_bytes_the_phone_downloads
     EXPECT_EQ(fetch("-o fw-got.bin " + url(false, "/fw.bin")), " 200");
     EXPECT_EQ(read_whole("fw-got.bin"), std::string(image, sizeof image - 1));
     EXPECT_EQ(fetch(url(false, "/fw.cfg")), "hash=" + to_std(md5_hex(bytes)) + "\n 200") << read_whole("output.txt");
+}
+
+// A phone uploads its log to a file that its description marks as one to
+// receive: the upload is kept in the history of the phone's extensions and
+// the phone is told so with 200. Before, it was answered "404 Not Found"
+// ("File ... is empty"), so the phone took the kept upload as refused and
+// sent it again. A request that brings nothing to keep is still refused.
+TEST_F(provisioning_program, an_uploaded_phone_log_is_kept_and_answered_as_received)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(fetch("-o /dev/null -X PUT --data-binary 'boot failed at step 3' " + url(false, "/000413CCCCCC.log")),
+              " 200");
+    EXPECT_EQ(fetch("-o /dev/null -X POST --data-binary 'second report' " + url(false, "/000413CCCCCC.log")),
+              " 200");
+    EXPECT_EQ(fetch("-o /dev/null " + url(false, "/000413CCCCCC.log")), " 404");
+
+    const std::string generated = url(false, "/rest/user/41@example.com/generated");
+    const std::string history = fetch("-u admin: " + generated);
+    const size_t entry = history.find("\"filename\":\"000413CCCCCC.log\"");
+    ASSERT_NE(entry, std::string::npos) << history;
+    EXPECT_NE(history.find("\"template\":\"upload.log\""), std::string::npos) << history;
+    const size_t id = history.rfind("{\"id\":", entry);
+    ASSERT_NE(id, std::string::npos) << history;
+    const std::string number = history.substr(id + 6, history.find(',', id) - id - 6);
+    EXPECT_EQ(fetch("-u admin: '" + generated + "?id=" + number + "'"), "boot failed at step 3 200") << history;
 }
 
 // The owner of an extension opens its phone's provisioning window over REST

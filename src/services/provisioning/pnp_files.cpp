@@ -172,6 +172,12 @@ str masked_request_header(const str& header, const pnp_level& level)
 
 } // namespace
 
+bool pnp_receives_upload(int domain, const str& template_name, const std::map<str, str>& props)
+{
+    const pnp_file_definition* d = select_definition(domain, template_name, prop(props, key_user_agent));
+    return d != nullptr && d->log && !prop(props, key_body).is_empty();
+}
+
 int pnp_image_row(int domain, int account, const pnp_file_definition& d)
 {
     int row = 0;
