@@ -97,6 +97,13 @@ protected:
                          "<uamac>1</uamac><pattern>mixed.cfg</pattern><uri-username>UserName</uri-username>"
                          "<uri-password>PassWord</uri-password></file><file name=\"dir.xml\" encoding=\"xml\">"
                          "<vendor>Acme</vendor><pattern mac=\"4\">dir-############.xml</pattern></file>"
+                         // A firmware image and the file that names its hash.
+                         "<file name=\"fw.bin\" encoding=\"binary\"><vendor>Acme</vendor><anonymous>true</anonymous>"
+                         "<pattern>fw.bin</pattern></file><file name=\"fw.cfg\"><vendor>Acme</vendor>"
+                         "<anonymous>true</anonymous><pattern>fw.cfg</pattern></file>"
+                         // What a phone uploads (its log) is kept, not answered.
+                         "<file name=\"upload.log\"><vendor>Acme</vendor><anonymous>true</anonymous><log>true</log>"
+                         "<pattern mac=\"0\">############.log</pattern></file>"
                          "</plug-and-play>");
         store("phone.cfg", "mac={mac}\n{loop-start}user{lc}={account} pass{lc}={password}\n{loop-end}");
         store("query.cfg", "user={account}\n");
@@ -288,6 +295,102 @@ TEST_F(provisioning_program, credential_parameters_named_in_capitals_open_the_fi
     EXPECT_TRUE(served_pbx::output_has("\"history\":[", 30000));
     const std::string log = read_whole("output.txt");
     EXPECT_EQ(log.find("web-pass-41"), std::string::npos) << log;
+}
+
+// A template that echoes the phone's request (its header block, the
+// requested resource, the Authorization value) or logs the account's
+// passwords with the log tag: the phone gets the real texts, but the copy
+// kept on disk and the log show no password and no credentials. Before,
+// the log tag wrote the passwords and the Authorization value into the log
+// in clear, and the echoed header and resource stood unmasked in the copy
+// that the domain's administrators read.
+TEST_F(provisioning_program, echoed_requests_and_logged_passwords_stay_out_of_copies_and_the_log)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(fetch("-u admin: -X POST -d '{\"content\":\"user={account}\\n{log 1 password web_pass authorization pass}"
+                    "h={get header}|a={attribute header}|r={get resource}\\n\",\"comment\":\"\"}' " +
+                    url(false, "/rest/system/webtempl?name=query.cfg")),
+              "true 200");
+    const std::string basic = to_std(base64_encode(str("41:web-pass-41"), 100));
+    const std::string answer = fetch("-A 'Phone/8.7 000413DDDDDD' -H 'Host: example.com' -H 'Authorization: Basic " +
+                                     basic + "' '" + url(false, "/query.cfg") + "?user=41&pass=web-pass-41'");
+    // The phone itself is given what it sent.
+    EXPECT_EQ(answer.rfind("user=41\nh=GET /query.cfg?user=41&pass=web-pass-41 HTTP/1.1", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Authorization: Basic " + basic), std::string::npos) << answer;
+    EXPECT_NE(answer.find("|r=/query.cfg?user=41&pass=web-pass-41\n 200"), std::string::npos) << answer;
+
+    ASSERT_TRUE(wait_until([] { return path_exists("generated/example.com/41/query.cfg"); }, 30000))
+        << run_command("find generated");
+    const std::string copy = read_whole("generated/example.com/41/query.cfg");
+    EXPECT_EQ(copy.rfind("user=41\nh=*", 0), 0u) << copy;
+    EXPECT_EQ(copy.size() + 4, answer.size()) << copy;
+    for (const std::string& secret : {std::string("web-pass-41"), basic})
+        EXPECT_EQ(copy.find(secret), std::string::npos) << secret << "\n" << copy;
+
+    // The log line names the values by their fingerprints.
+    const std::string fingerprint = "#" + to_std(hex_encode(sha256_digest(str("web-pass-41")).left(4), false));
+    EXPECT_TRUE(served_pbx::output_has(
+        "LOG #" + to_std(hex_encode(sha256_digest(str("sip-pass-41")).left(4), false)) + " " + fingerprint + " #" +
+            to_std(hex_encode(sha256_digest(str(("Basic " + basic).c_str())).left(4), false)) + " " + fingerprint,
+        30000))
+        << read_whole("output.txt");
+    EXPECT_TRUE(served_pbx::output_has("Generated file query.cfg", 30000));
+    const std::string log = read_whole("output.txt");
+    for (const std::string& secret : {std::string("web-pass-41"), std::string("sip-pass-41"), basic})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// A firmware image is served as it is stored, and the file that tells the
+// phone its hash (filehash) names the MD5 of those very bytes, also when
+// the image holds braces that a template would read as tags. Before, the
+// image was expanded as a template for its hash, so the hash named other
+// bytes than the phone downloaded and the phone took its firmware as
+// damaged.
+TEST_F(provisioning_program, a_firmware_hash_names_the_bytes_the_phone_downloads)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const char image[] = "FW\0\x01{mac}\xff{unknown tag}\r\n{if a == b}x{fi}\x80end";
+    const str bytes(image, int(sizeof image - 1));
+    ASSERT_EQ(fetch("-u admin: -X POST -d '{\"content\":\"" + to_std(base64_encode(bytes, 0)) +
+                    "\",\"comment\":\"\"}' '" + url(false, "/rest/system/webtempl?name=fw.bin&encoding=base64'")),
+              "true 200");
+    ASSERT_EQ(fetch("-u admin: -X POST -d '{\"content\":\"hash={filehash fw.bin}\\n\",\"comment\":\"\"}' " +
+                    url(false, "/rest/system/webtempl?name=fw.cfg")),
+              "true 200");
+    EXPECT_EQ(fetch("-o fw-got.bin " + url(false, "/fw.bin")), " 200");
+    EXPECT_EQ(read_whole("fw-got.bin"), std::string(image, sizeof image - 1));
+    EXPECT_EQ(fetch(url(false, "/fw.cfg")), "hash=" + to_std(md5_hex(bytes)) + "\n 200") << read_whole("output.txt");
+}
+
+// A phone uploads its log to a file that its description marks as one to
+// receive: the upload is kept in the history of the phone's extensions and
+// the phone is told so with 200. Before, it was answered "404 Not Found"
+// ("File ... is empty"), so the phone took the kept upload as refused and
+// sent it again. A request that brings nothing to keep is still refused.
+TEST_F(provisioning_program, an_uploaded_phone_log_is_kept_and_answered_as_received)
+{
+    if (!have("curl"))
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(fetch("-o /dev/null -X PUT --data-binary 'boot failed at step 3' " + url(false, "/000413CCCCCC.log")),
+              " 200");
+    EXPECT_EQ(fetch("-o /dev/null -X POST --data-binary 'second report' " + url(false, "/000413CCCCCC.log")),
+              " 200");
+    EXPECT_EQ(fetch("-o /dev/null " + url(false, "/000413CCCCCC.log")), " 404");
+
+    const std::string generated = url(false, "/rest/user/41@example.com/generated");
+    const std::string history = fetch("-u admin: " + generated);
+    const size_t entry = history.find("\"filename\":\"000413CCCCCC.log\"");
+    ASSERT_NE(entry, std::string::npos) << history;
+    EXPECT_NE(history.find("\"template\":\"upload.log\""), std::string::npos) << history;
+    const size_t id = history.rfind("{\"id\":", entry);
+    ASSERT_NE(id, std::string::npos) << history;
+    const std::string number = history.substr(id + 6, history.find(',', id) - id - 6);
+    EXPECT_EQ(fetch("-u admin: '" + generated + "?id=" + number + "'"), "boot failed at step 3 200") << history;
 }
 
 // The owner of an extension opens its phone's provisioning window over REST

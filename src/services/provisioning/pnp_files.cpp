@@ -172,6 +172,25 @@ str masked_request_header(const str& header, const pnp_level& level)
 
 } // namespace
 
+bool pnp_receives_upload(int domain, const str& template_name, const std::map<str, str>& props)
+{
+    const pnp_file_definition* d = select_definition(domain, template_name, prop(props, key_user_agent));
+    return d != nullptr && d->log && !prop(props, key_body).is_empty();
+}
+
+int pnp_image_row(int domain, int account, const pnp_file_definition& d)
+{
+    int row = 0;
+    if (account != 0)
+        row = tbl_images.find_first_3col(col::images::user, str(account, 0), col::images::category, d.category,
+                                         col::images::resolution, d.resolution);
+    if (row == 0)
+        row = image_row(str(domain, 0), str(), d.category, d.resolution);
+    if (row == 0)
+        row = image_row(str(), str(), d.category, d.resolution);
+    return row;
+}
+
 str pnp_fingerprint(const str& value)
 {
     return hex_encode(sha256_digest(value).left(4), false);
@@ -317,14 +336,7 @@ str pnp_load_file(int domain, int account, const std::vector<int>& accounts, con
         if (d.encoding == "tar") {
             content = pnp_build_tar(domain, account, template_name, d, props);
         } else if (d.encoding == "image") {
-            int row = 0;
-            if (account != 0)
-                row = tbl_images.find_first_3col(col::images::user, str(account, 0), col::images::category,
-                                                 d.category, col::images::resolution, d.resolution);
-            if (row == 0)
-                row = image_row(str(domain, 0), str(), d.category, d.resolution);
-            if (row == 0)
-                row = image_row(str(), str(), d.category, d.resolution);
+            const int row = pnp_image_row(domain, account, d);
             if (row != 0) {
                 content = tbl_images.get(row, col::images::content);
                 props[key_content_type] = str("image/jpeg");

@@ -21,6 +21,12 @@ str pnp_build_tar(int domain, int account, const str& template_name, const pnp_f
 str pnp_render_configuration(int domain, const str& text, const str& template_name, const str& encoding,
                              const std::vector<int>& accounts, std::map<str, str>& props, int loop_base,
                              secret_map& secrets, bool account_copy = false);
+// Whether the request is an upload that the file's definition receives
+// (a "log" definition, a body brought): nothing is sent back for it.
+bool pnp_receives_upload(int domain, const str& template_name, const std::map<str, str>& props);
+// The "images" row of an "image" definition's picture: the account's, the
+// domain's, the system's; 0 when none.
+int pnp_image_row(int domain, int account, const pnp_file_definition& d);
 // Whether the account has its own stored copy of the file.
 bool pnp_is_account_copy(const str& name, int account);
 

@@ -172,8 +172,19 @@ void tag_filehash(pnp_expansion& x, const str& name)
         x.write_raw(md5_hex(pnp_build_tar(domain, account, name, d->second, *x.props)));
         return;
     }
+    // A picture or a binary file (a firmware image) goes to the phone as it
+    // is stored; its hash is of those bytes, not of a template expansion.
+    if (d->second.encoding == "image") {
+        const int row = pnp_image_row(domain, account, d->second);
+        x.write_raw(md5_hex(row != 0 ? tbl_images.get(row, col::images::content) : str()));
+        return;
+    }
     str date;
     const str text = get_file(name, date, domain, account);
+    if (d->second.encoding == "binary") {
+        x.write_raw(md5_hex(text));
+        return;
+    }
     secret_map dropped;
     const str expanded = expand(x, text, x.accounts, 0, dropped, x.adrbook_row,
                                 x.account_copy || pnp_is_account_copy(name, account), x.domain, name,
@@ -322,7 +333,12 @@ bool expansion_tag(pnp_expansion& x, const str& name, const std::vector<str>& ar
         for (size_t i = 2; i < args.size(); i++) {
             if (i > 2)
                 line.append_char(' ');
-            line.append(pnp_parameter_value(domain_of_account(x), x.adrbook_row ? 0 : x.account, *x.props, args[i]));
+            bool secret = false;
+            const str value =
+                pnp_parameter_value(domain_of_account(x), x.adrbook_row ? 0 : x.account, *x.props, args[i], &secret);
+            // A password or the requester's credentials never reach the
+            // log; its fingerprint tells values apart.
+            line.append(secret && !value.is_empty() ? str("#") + pnp_fingerprint(value) : value);
         }
         PBX_LOG_DOMAIN(fac_prov, arg_at(args, 1).to_int(), x.domain, "LOG %s", format_arg_str(line));
     } else if (name == "parameter") {

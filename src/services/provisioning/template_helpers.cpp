@@ -279,15 +279,61 @@ bool pnp_eval_or(int domain, int account, std::map<str, str>& props, const str& 
     return false;
 }
 
-bool pnp_is_credential_property(const str& name)
+namespace {
+
+bool is_password_parameter(const str& name)
 {
-    if (name.equals_nocase("authorization"))
-        return true;
     for (const auto& [domain, files] : pnp_definitions)
         for (const auto& [file, d] : files)
             if (!d.uri_password.is_empty() && d.uri_password.equals_nocase(name))
                 return true;
     return false;
+}
+
+// Whether the query of a request target names a password parameter.
+bool query_has_password(const str& target)
+{
+    const int question = target.find_char('?');
+    if (question < 0)
+        return false;
+    for (const str& pair : str_split(target.substr_from(question + 1), '&')) {
+        const int eq = pair.find_char('=');
+        if (eq > 0 && is_password_parameter(pair.left(eq)))
+            return true;
+    }
+    return false;
+}
+
+bool header_has_credentials(const str& header)
+{
+    str rest = header;
+    bool first = true;
+    while (!rest.is_empty()) {
+        const int end = rest.find_char('\n');
+        const str line = end >= 0 ? rest.left(end) : rest;
+        rest = end >= 0 ? rest.substr_from(end + 1) : str();
+        if (first && query_has_password(line.word(1, str(" "))))
+            return true;
+        first = false;
+        const int colon = line.find_char(':');
+        const str name = colon >= 0 ? line.left(colon).trim(str(" \t")) : str();
+        if (name.equals_nocase("authorization") || name.equals_nocase("proxy-authorization"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool pnp_is_credential_property(const str& name, const str& value)
+{
+    if (name.equals_nocase("authorization"))
+        return true;
+    if (name == "header")
+        return header_has_credentials(value);
+    if (name == "resource")
+        return query_has_password(value);
+    return is_password_parameter(name);
 }
 
 int pnp_parameter_row(int domain, int account, const str& name)
@@ -324,7 +370,7 @@ str pnp_parameter_value(int domain, int account, std::map<str, str>& props, cons
         // The requester's own credentials may go back to it, but only as
         // secrets: kept copies and logs show them masked.
         if (secret)
-            *secret = pnp_is_credential_property(name);
+            *secret = pnp_is_credential_property(name, p->second);
         return name == "ip" ? ip_to_string(p->second, true) : p->second;
     }
     auto d = pnp_parameter_definitions.find(name);

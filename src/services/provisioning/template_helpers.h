@@ -44,8 +44,11 @@ int pnp_parameter_row(int domain, int account, const str& name);
 // The value of a variable name. secret (when given) is set when the value
 // is one of the account's own encrypted columns.
 str pnp_parameter_value(int domain, int account, std::map<str, str>& props, const str& name, bool* secret = nullptr);
-// "authorization" and the query parameters that carry passwords.
-bool pnp_is_credential_property(const str& name);
+// Whether the request property carries the requester's credentials:
+// "authorization" and the query parameters that carry passwords, and the
+// request's header block ("header") or resource ("resource") when they hold
+// an Authorization line or such a query parameter.
+bool pnp_is_credential_property(const str& name, const str& value);
 str pick_allowed_value(const str& value, const str& spec);
 // Lines name=value that set a name set by an earlier group of lines are
 // dropped; the secret map follows (ranges inside a dropped line go).

@@ -224,7 +224,7 @@ bool account_tag(pnp_expansion& x, const str& name, const std::vector<str>& args
         if (p == x.props->end())
             return true;
         if (name == "attribute") {
-            if (pnp_is_credential_property(p->first)) {
+            if (pnp_is_credential_property(p->first, p->second)) {
                 if (!p->second.is_empty())
                     (*x.secrets)[x.output.length()] = p->second.length();
             }

@@ -274,6 +274,16 @@ void pnp_file_request(tcp_connection& c, const str& file_name, const str& reques
         send_auth_challenge(c, ctrl_read_registry(setting::app_product), get_dos_score(param(p, "host")), id.digest);
         return;
     }
+    // An upload that the definition receives (a phone's log) was kept: the
+    // phone is told so, or it takes the upload as refused and sends it again.
+    if (pnp_receives_upload(c.domain_id, id.template_name, p)) {
+        http_send_ok_response(c, str(), param(p, "content-type"), str(), true);
+        log_prov(c.domain_id, 8,
+                 format("HTTP: upload %s for template %s received from %s", format_arg_str(file_name),
+                        format_arg_str(id.template_name), format_arg_str(peer_text)),
+                 str());
+        return;
+    }
     send_error_page(c, str("404 Not Found"), str("File ") + file_name + str(" is empty"), str());
     log_prov(c.domain_id, 7,
              format("HTTP: Error generating or finding %s, Send back 404 Not Found to %s",
