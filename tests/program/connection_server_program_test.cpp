@@ -244,6 +244,15 @@ TEST_F(connection_server_program, curl_meets_continue_and_the_size_limit)
     EXPECT_EQ(run_command("/usr/bin/python3 -c \"import sys,zlib; sys.stdout.write(zlib.decompressobj().decompress("
                           "open('body.bin','rb').read()).decode())\""),
               svg_content);
+    // HEAD: the head of that answer alone, with the length of the body it
+    // leaves out (RFC 9110 9.3.2); a GET after it is answered whole.
+    out = run_command("curl -s -I --max-time 30 " + http + "/img/x.svg --next -s -D head.txt -o body.bin --max-time 30 " +
+                      http + "/img/x.svg 2>&1; echo \"exit=$?\"");
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Content-Length: " + std::to_string(svg_content.size()) + "\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+    EXPECT_EQ(read_whole("head.txt").rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << read_whole("head.txt");
+    EXPECT_EQ(read_whole("body.bin"), svg_content);
     out = run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H 'If-Modified-Since: Tue, 01 Dec 2026 "
                       "10:00:00 GMT' " + http + "/img/x.svg");
     EXPECT_EQ(out, "304");

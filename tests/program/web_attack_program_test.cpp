@@ -161,6 +161,7 @@ TEST_F(web_attack_program, pipelined_requests_are_answered_in_order_and_host_is_
         const char* name;
         std::string requests;
         std::vector<std::string> answers;  // the start of each answer's line, in order
+        const char* heads = "";            // the answers to HEAD requests (http_peer.py)
     } cases[] = {
         {"behind a fetch", fetch + missing + visibility, {fetched, not_found, shown}},
         {"two fetches", fetch + fetch + visibility, {fetched, fetched, shown}},
@@ -171,11 +172,23 @@ TEST_F(web_attack_program, pipelined_requests_are_answered_in_order_and_host_is_
         {"two Hosts in HTTP/1.0", "GET /rest/system/visibility HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n",
          {"HTTP/1.0 400 Bad Request "}},
         {"HTTP/1.0 without Host", "GET /rest/system/visibility HTTP/1.0\r\n\r\n", {"HTTP/1.0 200 Ok {\"version\":"}},
+        // RFC 9110 9.3.2: the answer to a HEAD is a head alone, so the
+        // next answer on the connection starts where that head ends.
+        {"GET behind HEAD of a page", "HEAD /usr_index.htm HTTP/1.1\r\nHost: x\r\n\r\n" + visibility,
+         {"HTTP/1.1 302 Moved Temporarily ", shown}, "0"},
+        {"GET behind HEAD of a file", "HEAD /tftp/small.txt HTTP/1.1\r\nHost: x\r\n\r\n" + visibility,
+         {"HTTP/1.1 200 Ok ", shown}, "0"},
+        {"GET behind HEAD of a streamed file", "HEAD /tftp/large.bin HTTP/1.1\r\nHost: x\r\n\r\n" + visibility,
+         {"HTTP/1.1 200 Ok ", shown}, "0"},
     };
+    // Files of the phones' folder, one read whole and one streamed.
+    run_command("mkdir -p tftp");
+    write_whole("tftp/small.txt", std::string(1000, 's'));
+    write_whole("tftp/large.bin", std::string(300000, 'l'));
     for (const pipelined& k : cases) {
         write_whole("raw_request.bin", k.requests);
         const std::string out = run_command("timeout 60 /usr/bin/python3 " + peer_script + " pipelined " +
-                                            std::to_string(http_port) + " raw_request.bin 2>&1");
+                                            std::to_string(http_port) + " raw_request.bin " + k.heads + " 2>&1");
         std::vector<std::string> lines;
         for (size_t at = 0; at < out.size();) {
             const size_t end = out.find('\n', at);

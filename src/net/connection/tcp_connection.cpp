@@ -181,9 +181,33 @@ int connections_from_address(const str& address)
     return n;
 }
 
+namespace {
+
+// What of the bytes leaves for the answer to a HEAD request: everything up
+// to the head's blank line; nothing once that has left.
+str head_part(tcp_connection& c, const str& bytes)
+{
+    if (c.head_only_sent)
+        return str();
+    const int blank = bytes.find(str("\r\n\r\n"));
+    if (blank < 0)
+        return bytes;
+    c.head_only_sent = true;
+    return bytes.left(blank + 4);
+}
+
+}  // namespace
+
 void tcp_connection::send(const str& bytes)
 {
     ctrl_run_mutex.must_own("send", 1);
+    if (head_only && kind == connection_http) {
+        const str head = head_part(*this, bytes);
+        if (!head.is_empty())
+            socket.queue(is_tls ? tls.send(head) : head);
+        flush();
+        return;
+    }
     if (is_tls)
         socket.queue(tls.send(bytes));
     else
@@ -194,6 +218,10 @@ void tcp_connection::send(const str& bytes)
 void tcp_connection::send_parts(const str& head, const str& body)
 {
     ctrl_run_mutex.must_own("send", 1);
+    if (head_only && kind == connection_http) {
+        send(head);
+        return;
+    }
     if (is_tls) {
         str whole = head;
         whole.append(body);
@@ -238,6 +266,13 @@ void tcp_connection::arm_idle_timer(int64_t ms, bool force)
 
 bool tcp_connection::pump_output()
 {
+    // A HEAD's answer streams nothing.
+    if (head_only && head_only_sent) {
+        if (audio_reader)
+            audio_reader.reset();
+        close_file();
+        return false;
+    }
     if (audio_reader && audio_reader->is_open()) {
         const str piece = audio_reader->read();
         if (!piece.is_empty()) {

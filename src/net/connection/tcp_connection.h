@@ -74,6 +74,15 @@ public:
     void send_parts(const str& head, const str& body);
     // Writes what the socket takes now, unless the output is slowed.
     void flush();
+    // HTTP: the answer to the next request begins. The answer to a HEAD
+    // request goes without its body (RFC 9110 9.3.2): of what is sent for
+    // it, the text up to the head's blank line leaves and the rest, and
+    // any streamed body, is dropped.
+    void start_answer(bool without_body)
+    {
+        head_only = without_body;
+        head_only_sent = false;
+    }
     // Arms the idle timer to remove the connection in ms, whatever its
     // kind: a WebSocket connection's life is kept by its pings and pongs.
     void arm_removal_timer(int64_t ms);
@@ -156,6 +165,9 @@ public:
     // relays): the requests pipelined behind it wait, so that the answers
     // leave in the order of the requests (RFC 9112 section 9.3.2).
     bool answer_pending = false;
+    // The answer being sent is a HEAD's (start_answer), and its head is out.
+    bool head_only = false;
+    bool head_only_sent = false;
     timeout slowdown_timer;
     timeout refresh_timer;
     bool csta_busy = false;

@@ -153,6 +153,7 @@ const char* refusal_status(int code)
 // request of its own.
 void refuse_request(tcp_connection& c, int code, const char* why, const str& version)
 {
+    c.start_answer(false);
     if (c.input.length() > request_check_bytes || c.chunks.body().length() > request_check_bytes)
         c.large_request_seen = true;
     PBX_LOG(fac_webserver, 4, "HTTP request from %s refused (%s): %s; connection closed",
@@ -210,6 +211,7 @@ void keep_apart(str& text)
 void handle_request(tcp_connection& c, const str& message, time_ns now)
 {
     c.body_started = time_ns();
+    c.start_answer(message.left(5).equals("HEAD "));
     // The connection counter black-lists addresses whose connections
     // carry nothing (scans, refused handshakes); a browser's many short
     // connections for pages and missing images do carry requests.
@@ -254,6 +256,10 @@ void request_loop(tcp_connection& c, time_ns now)
         // answer (answer_sent_later hands it in again).
         if (c.answer_pending)
             return;
+        // The answer before is out: what is sent now (a 100 Continue) is no
+        // part of it.
+        if (!c.is_streaming())
+            c.start_answer(false);
         if (c.reading_chunks) {
             const int used = c.chunks.take(c.input, 0);
             if (used > 0)
@@ -410,6 +416,7 @@ void on_input(tcp_connection& c, const str& bytes, time_ns now)
     if (c.kind != connection_websocket && c.input.length() > request_check_bytes) {
         const int64_t limit = ctrl_read_registry(setting::max_tcp_length).to_int64();
         if (!is_admin_level(find_web_session(c)) && c.input.length() > limit) {
+            c.start_answer(false);
             c.status = 413;
             if (c.http_version.is_empty())
                 c.http_version = first_line_word(c.input, 2);

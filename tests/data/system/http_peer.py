@@ -6,9 +6,11 @@ the server closes it (at most 30 s); prints "answers N", the status line of
 each answer, and "closed X" with the seconds from the end of the first
 answer to the close ("open" when the server kept the connection).
 
-pipelined PORT FILE: the same, but each answer is cut at the end of its
-body (Content-Length), so that an answer whose body does not end in a line
-break is still counted; prints "status body" of each answer.
+pipelined PORT FILE [HEADS]: the same, but each answer is cut at the end of
+its body (Content-Length), so that an answer whose body does not end in a
+line break is still counted; prints "status body" of each answer. HEADS
+lists (comma-separated, from 0) the answers to HEAD requests, which end
+with their head whatever their Content-Length says.
 
 half-open PORT COUNT INTERVAL SECONDS NET [STOPFILE]: holds COUNT
 connections from as many addresses 127.NET.x.y, each sending one byte of a
@@ -65,7 +67,7 @@ def raw(port, path):
         print("closed %.3f" % (closed_at - first_end))
 
 
-def pipelined(port, path):
+def pipelined(port, path, heads=()):
     with open(path, "rb") as f:
         request = f.read()
     s = socket.create_connection(("127.0.0.1", port), timeout=30)
@@ -82,6 +84,8 @@ def pipelined(port, path):
             name, _, value = line.partition(b":")
             if name.strip().lower() == b"content-length":
                 length = int(value.strip())
+        if len(answers) in heads:
+            length = 0
         body = data[head_end + 4:head_end + 4 + length]
         answers.append(lines[0].decode(errors="replace") + " " + body.decode(errors="replace"))
         data = data[head_end + 4 + length:]
@@ -174,7 +178,8 @@ def main():
     if mode == "raw":
         raw(int(sys.argv[2]), sys.argv[3])
     elif mode == "pipelined":
-        pipelined(int(sys.argv[2]), sys.argv[3])
+        heads = tuple(int(i) for i in sys.argv[4].split(",")) if len(sys.argv) > 4 else ()
+        pipelined(int(sys.argv[2]), sys.argv[3], heads)
     elif mode == "half-open":
         half_open(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]),
                   sys.argv[7] if len(sys.argv) > 7 else None)
