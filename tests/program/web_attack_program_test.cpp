@@ -174,6 +174,8 @@ TEST_F(web_attack_program, pipelined_requests_are_answered_in_order_and_host_is_
         {"HTTP/1.0 without Host", "GET /rest/system/visibility HTTP/1.0\r\n\r\n", {"HTTP/1.0 200 Ok {\"version\":"}},
         // RFC 9110 9.3.2: the answer to a HEAD is a head alone, so the
         // next answer on the connection starts where that head ends.
+        {"GET behind HEAD of a REST route", "HEAD /rest/system/visibility HTTP/1.1\r\nHost: x\r\n\r\n" + visibility,
+         {"HTTP/1.1 200 Ok ", shown}, "0"},
         {"GET behind HEAD of a page", "HEAD /usr_index.htm HTTP/1.1\r\nHost: x\r\n\r\n" + visibility,
          {"HTTP/1.1 302 Moved Temporarily ", shown}, "0"},
         {"GET behind HEAD of a file", "HEAD /tftp/small.txt HTTP/1.1\r\nHost: x\r\n\r\n" + visibility,

@@ -681,7 +681,10 @@ void handle_rest_request(tcp_connection& c, const str& method, const str& path, 
                        (elements[2].equals("session") || elements[2].equals("token"))) ||
                       (elements.size() >= 6 && elements[0].equals("rest") && elements[1].equals("domain") &&
                        elements[5].equals("login_cred"));
-    rest_call r{c, method, body, content_type, host, query, elements};
+    // A HEAD is answered as the GET would be; the connection leaves out
+    // the body (tcp_connection::start_answer).
+    static const str get("GET");
+    rest_call r{c, method.equals("HEAD") ? get : method, body, content_type, host, query, elements};
     if (!route(r))
         http_send_response_nocache(c, 404, str("Not Found"), str(), str());
     c.secret_answer = false;
