@@ -589,6 +589,41 @@ TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
     EXPECT_EQ(cell_of(server->records("domains"), "row", other, "name"), "(none)");
 }
 
+// A trunk offered to every domain is the system administrator's to make:
+// the REST routes skip "global" for anybody else, but the trunk forms of
+// the pages took it from a domain's administrator, whose trunk then
+// carried the calls of other tenants that pick global trunks.
+TEST_F(web_ui_program, only_the_system_administrator_makes_a_trunk_global_in_the_trunk_forms)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    trunks = {{"carrier", "127.0.0.1:5099", "", ""}};
+    ASSERT_NO_FATAL_FAILURE(start({{"dom.htm", "page"}}));
+    const std::string dadmin = cookie_for("dadmin@example.com", "dpw");
+    const std::string admin = "-H 'Cookie: " + admin_cookie_of("admin ") + "' -H 'Host: example.com'";
+    ASSERT_NE(dadmin, "");
+    auto trunk_cell = [this](const std::string& name, const std::string& column) {
+        return cell_of(server->records("trunks"), "name", name, column);
+    };
+    const std::string carrier = trunk_cell("carrier", "row");
+    ASSERT_NE(carrier, "(none)");
+
+    EXPECT_EQ(curl("POST", "/dom.htm", "addtrunk=Add&name=second&type=gateway&reg_global=true&reg_registrar=127.0.0.1%3A5098",
+                   dadmin).status,
+              "200");
+    EXPECT_EQ(trunk_cell("second", "domain"), std::to_string(domain));
+    EXPECT_NE(trunk_cell("second", "global"), "true");
+    EXPECT_EQ(trunk_cell("second", "reg_registrar"), "127.0.0.1:5098");
+    curl("POST", "/dom.htm", "savetrunk=1&trunk=" + carrier + "&text=global%3Atrue%0Adirection%3Aout", dadmin);
+    EXPECT_EQ(trunk_cell("carrier", "dir"), "out");
+    EXPECT_NE(trunk_cell("carrier", "global"), "true");
+
+    // The system administrator, viewing the domain, may.
+    curl("POST", "/dom.htm", "gotodomain=" + std::to_string(domain), admin);
+    curl("POST", "/dom.htm", "savetrunk=1&trunk=" + carrier + "&text=global%3Atrue", admin);
+    EXPECT_EQ(trunk_cell("carrier", "global"), "true");
+}
+
 TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
 {
     if (run_command("command -v curl").empty())
