@@ -624,6 +624,37 @@ TEST_F(web_ui_program, only_the_system_administrator_makes_a_trunk_global_in_the
     EXPECT_EQ(trunk_cell("carrier", "global"), "true");
 }
 
+// The domain form of the pages took from a domain's administrator the
+// settings that the domain settings route keeps for the system
+// administrator (the credit, the limits but four, the free parameters,
+// the billing, the visibility) and a name outside the domain's own names.
+TEST_F(web_ui_program, the_domain_form_keeps_the_system_administrators_settings_to_him)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start({{"dom.htm", "page"}}));
+    const std::string dadmin = cookie_for("dadmin@example.com", "dpw");
+    const std::string admin = "-H 'Cookie: " + admin_cookie_of("admin ") + "' -H 'Host: example.com'";
+    ASSERT_NE(dadmin, "");
+    auto domain_cell = [this](const std::string& column) {
+        return cell_of(server->records("domains"), "row", std::to_string(domain), column);
+    };
+    const std::string reserved = "credit=500&max_hunts=9&max_trunk_calls=9&parm1=p1&bill_plan=free&visible=false&cdr_keep=1";
+    EXPECT_EQ(curl("POST", "/dom.htm", "editdomain=1&display=Own+Co&name=unknown.example&" + reserved, dadmin).status,
+              "200");
+    EXPECT_EQ(domain_cell("display"), "Own Co");
+    for (const char* column : {"credit", "max_hunts", "max_trunk_calls", "parm1", "bill_plan", "visible", "cdr_keep"})
+        EXPECT_EQ(domain_cell(column), "") << column;
+    EXPECT_EQ(domain_cell("name"), "example.com");
+
+    // The system administrator, viewing the domain, sets them.
+    curl("POST", "/dom.htm", "gotodomain=" + std::to_string(domain), admin);
+    curl("POST", "/dom.htm", "editdomain=1&" + reserved, admin);
+    EXPECT_EQ(domain_cell("credit"), "500");
+    EXPECT_EQ(domain_cell("max_hunts"), "9");
+    EXPECT_EQ(domain_cell("parm1"), "p1");
+}
+
 TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
 {
     if (run_command("command -v curl").empty())
