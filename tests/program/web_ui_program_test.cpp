@@ -171,7 +171,7 @@ protected:
     std::vector<call_trunk> trunks;
     std::function<void()> prepare;
     int sip_port = 0, http_port = 0;
-    int domain = 0, other_domain = 0, other_plan = 0;
+    int domain = 0, other_domain = 0, other_plan = 0, other_trunk = 0;
 };
 
 TEST_F(web_ui_program, a_stored_template_expands_for_an_administrator)
@@ -653,6 +653,44 @@ TEST_F(web_ui_program, the_domain_form_keeps_the_system_administrators_settings_
     EXPECT_EQ(domain_cell("credit"), "500");
     EXPECT_EQ(domain_cell("max_hunts"), "9");
     EXPECT_EQ(domain_cell("parm1"), "p1");
+}
+
+// The account form of the pages made what the account creation route
+// refuses: a CO line on another tenant's trunk and an extension with
+// passwords that the password policy refuses.
+TEST_F(web_ui_program, the_account_form_makes_no_account_that_the_creation_route_refuses)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    prepare = [this] {
+        const int trunk = tbl_trunks.new_row(true);
+        tbl_trunks.set(trunk, col::trunks::name, str("theirs"), save::later);
+        tbl_trunks.set(trunk, col::trunks::domain, str(other_domain, 1), save::now);
+        other_trunk = trunk;
+    };
+    trunks = {{"ours", "127.0.0.1:5099", "", ""}};
+    ASSERT_NO_FATAL_FAILURE(start({{"acc.htm", "accounts"}}));
+    const std::string admin = cookie_for("dadmin@example.com", "dpw");
+    ASSERT_NE(admin, "");
+    const std::vector<std::string> before = account_names();
+
+    curl("POST", "/acc.htm", "addacc=1&type=colines&account=co1&trunk=" + std::to_string(other_trunk), admin);
+    EXPECT_TRUE(program_output_has("a CO line needs \"trunk\", the number of a trunk of the domain", 30000));
+    curl("POST", "/acc.htm", "addacc=1&type=extensions&account_ext=250&password=1234", admin);
+    curl("POST", "/acc.htm", "addacc=1&type=extensions&account_ext=251&web_pass=abcd", admin);
+    EXPECT_TRUE(program_output_has("the web password (\"web_pass\") does not meet the password policy", 30000));
+    EXPECT_EQ(account_names(), before);
+
+    // What the route takes the form takes too.
+    std::string ours;
+    for (auto& t : server->records("trunks"))
+        if (t["name"] == "ours")
+            ours = t["row"];
+    curl("POST", "/acc.htm", "addacc=1&type=colines&account=co1&trunk=" + ours, admin);
+    curl("POST", "/acc.htm", "addacc=1&type=extensions&account_ext=250&password=Sip-Pass-250x", admin);
+    const std::vector<std::string> names = account_names();
+    EXPECT_EQ(names.size(), before.size() + 2);
+    EXPECT_EQ(cell_of(server->records("colines"), "trunk", ours, "trunk"), ours);
 }
 
 TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)
