@@ -68,6 +68,9 @@ Steps (a fresh browser each, so each logs in itself):
                                    as the domain certificate of the name
   cert_delete <login> <password> <name>
                                    that certificate deleted in the page
+  access_typos <login> <password>  mistyped addresses and a prefix length
+                                   no list holds are refused on the access
+                                   page and make no entry
   forms <system login> <password> <domain> <admin> <password> <user> <password>
                                    an access entry, a dial plan, an entry
                                    of the domain's address book, a button
@@ -1467,6 +1470,26 @@ def step_account_state(b, login, password, account):
     no_errors(b, "the account's state")
 
 
+def step_access_typos(b, login, password):
+    """Addresses mistyped into the access page (an octet past 255, five
+    octets, a name) and a prefix length that no list holds are refused in
+    the page and make no entry; the same address typed right is listed."""
+    b.login(login, password)
+    nav(b, "reg_access.htm")
+    for typed, bits in (("198.51.100.300", "32"), ("198.51.100.4.5", "32"), ("gateway.example", "32"),
+                        ("198.51.100.4", "31")):
+        expect_bad(submit(b, "#access_add", {"ip": typed, "netmask": bits, "comment": "typo " + typed}),
+                   "the access entry %s/%s" % (typed, bits), "No entry was made")
+    status, text, entries = b.rest("GET", "rest/system/access")
+    if [e for e in entries or [] if e.get("type") == "manual"]:
+        raise failure("the mistyped entries made entries: %r" % text)
+    expect_good(submit(b, "#access_add", {"ip": "198.51.100.4", "netmask": "32", "comment": "typed right"}),
+                "the access entry typed right")
+    row_with(b, "#manual_entries", "198.51.100.4/32")
+    b.shot("reg_access-typos")
+    no_errors(b, "the access entries")
+
+
 def open_domain_settings(b):
     b.element("#domain_settings_open").click()
     b.element("#domain_settings .field.setting")
@@ -2207,7 +2230,7 @@ def step_srvflag_pages(b, admin, admin_password, user, user_password, domain):
     b.shot("srvflags-page2")
 
 
-steps = {"public": step_public, "lift": step_lift, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
+steps = {"public": step_public, "lift": step_lift, "access_typos": step_access_typos, "wrong": step_wrong, "admin": step_admin, "domain": step_domain,
          "forward": step_forward, "voicemail": step_voicemail, "records": step_records, "records_refused": step_records_refused, "permissions": step_permissions, "logins": step_logins, "tour": step_tour,
          "phone": step_phone, "ports": step_ports, "registered": step_registered, "live": step_live, "hunt": step_hunt,
          "ivr": step_ivr, "attendant": step_attendant, "refusals": step_refusals, "cert": step_cert,

@@ -111,6 +111,34 @@ protected:
     int domain = 0, sip_port = 0, http_port = 0;
 };
 
+// Credit is money: the account settings and the credit route take it from
+// a system administrator only, but an account CSV (a new account's or an
+// update's "credit" column) gave a tenant's administrator any credit.
+TEST_F(account_creation_program, only_the_system_administrator_gives_credit_through_an_account_csv)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(set_up_tenants());
+    const std::string addacc = "rest/domain/example.com/addacc";
+    auto credit_of = [&](const std::string& name) {
+        EXPECT_EQ(curl(root, "GET", "rest/domain/example.com/extensions?account=" + name, ""), "200");
+        return members(answer(), "credit");
+    };
+    EXPECT_EQ(curl(anna, "POST", addacc,
+                   "{\"csv\":\"type;alias;credit;password;web_pass\\nextensions;46;1000;Sip-pw-4646;Web-pw-4646\\n\"}"),
+              "200");
+    EXPECT_EQ(credit_of("46"), "\"\" ");
+    EXPECT_TRUE(server->output_has("\"credit\" not changed: only a system administrator sets the credit", 30000));
+    EXPECT_EQ(curl(anna, "POST", addacc, "{\"type\":\"modify\",\"csv1\":\"type;alias;credit\\nextensions;40;777\\n\"}"),
+              "200");
+    EXPECT_EQ(credit_of("40"), "\"\" ");
+
+    EXPECT_EQ(curl(root, "POST", addacc, "{\"type\":\"modify\",\"csv1\":\"type;alias;credit\\nextensions;40;777\\n\"}"),
+              "200");
+    EXPECT_EQ(credit_of("40"), "\"777\" ");
+}
+
 TEST_F(account_creation_program, a_tenant_administrator_creates_and_deletes_accounts)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sipp").empty())

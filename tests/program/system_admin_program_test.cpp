@@ -295,6 +295,38 @@ TEST_F(system_admin_program, certificates_access_entries_and_the_editor_work_on_
     EXPECT_EQ(read_whole("edited/a.txt"), "text");
 }
 
+// An address mistyped into the access list (an octet past 255, a host
+// name, an IPv4 tail in an IPv6 text) is no entry: it used to be read
+// octet by octet modulo 256, so that "127.0.0.258" black-listed 127.0.0.2
+// and a name became 0.0.0.0, while the answer said it was taken.
+TEST_F(system_admin_program, a_mistyped_access_address_makes_no_entry_for_another_address)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(curl("admin:", "POST", "rest/system/config", "{\"pw_pass\":\"Root-pw-1234\"}"), "200");
+    const std::string root = "admin:Root-pw-1234";
+    for (const char* typed : {"127.0.0.258", "127.0.0.2.5", "pbx.example.com", "::ffff:127.0.0.2", "[127.0.0.2]x"}) {
+        EXPECT_EQ(curl(root, "POST", "rest/system/access",
+                       "{\"ip\":\"" + std::string(typed) + "\",\"netmask\":\"32\",\"type\":\"false\",\"comment\":\"typo\"}"),
+                  "200")
+            << typed;
+        EXPECT_TRUE(server->output_has("Access entry " + std::string(typed) + "/32 skipped", 30000)) << typed;
+    }
+    EXPECT_EQ(curl(root, "GET", "rest/system/config", "", "--interface 127.0.0.2"), "200");
+    EXPECT_EQ(curl(root, "GET", "rest/system/access", ""), "200");
+    EXPECT_EQ(answer().find("\"manual\""), std::string::npos) << answer();
+    // The same address typed right is taken.
+    EXPECT_EQ(curl(root, "POST", "rest/system/access",
+                   "{\"ip\":\"127.0.0.2\",\"netmask\":\"32\",\"type\":\"false\",\"comment\":\"right\"}"),
+              "200");
+    EXPECT_NE(curl(root, "GET", "rest/system/config", "", "--interface 127.0.0.2"), "200");
+    EXPECT_EQ(curl(root, "GET", "rest/system/access", ""), "200");
+    EXPECT_NE(answer().find("{\"adr\":\"127.0.0.2\",\"mask\":32,\"type\":\"manual\",\"comment\":\"right\""),
+              std::string::npos)
+        << answer();
+}
+
 } // namespace
 
 namespace {

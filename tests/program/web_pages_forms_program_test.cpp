@@ -229,6 +229,18 @@ TEST_F(web_pages_forms, an_account_is_disabled_and_enabled_from_its_list)
     expect_shots({"dom_accounts-disabled"});
 }
 
+// The access page said "Done." for an address that was mistyped or a
+// prefix length that no list holds, while the server made no entry of it
+// (or, before, an entry of another address); the page now tells that no
+// entry was made.
+TEST_F(web_pages_forms, a_mistyped_access_entry_is_refused_in_the_page)
+{
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_with_admins(server));
+    EXPECT_TRUE(step("access_typos admin Sys-Adm1n-pw"));
+    expect_shots({"reg_access-typos"});
+}
+
 // The mail server's password is one of the settings whose value the server
 // never shows: the settings page offers it as an empty field, and what the
 // system administrator types there is what the next mail logs in with (an

@@ -171,7 +171,7 @@ protected:
     std::vector<call_trunk> trunks;
     std::function<void()> prepare;
     int sip_port = 0, http_port = 0;
-    int domain = 0, other_domain = 0, other_plan = 0;
+    int domain = 0, other_domain = 0, other_plan = 0, other_trunk = 0;
 };
 
 TEST_F(web_ui_program, a_stored_template_expands_for_an_administrator)
@@ -587,6 +587,110 @@ TEST_F(web_ui_program, system_and_domain_forms_act_for_those_who_may)
     curl("POST", "/dom.htm", "domaindel=other.com", admin);
     EXPECT_EQ(cell_of(server->records("domain_alias"), "name", "other.com", "domain"), "(none)");
     EXPECT_EQ(cell_of(server->records("domains"), "row", other, "name"), "(none)");
+}
+
+// A trunk offered to every domain is the system administrator's to make:
+// the REST routes skip "global" for anybody else, but the trunk forms of
+// the pages took it from a domain's administrator, whose trunk then
+// carried the calls of other tenants that pick global trunks.
+TEST_F(web_ui_program, only_the_system_administrator_makes_a_trunk_global_in_the_trunk_forms)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    trunks = {{"carrier", "127.0.0.1:5099", "", ""}};
+    ASSERT_NO_FATAL_FAILURE(start({{"dom.htm", "page"}}));
+    const std::string dadmin = cookie_for("dadmin@example.com", "dpw");
+    const std::string admin = "-H 'Cookie: " + admin_cookie_of("admin ") + "' -H 'Host: example.com'";
+    ASSERT_NE(dadmin, "");
+    auto trunk_cell = [this](const std::string& name, const std::string& column) {
+        return cell_of(server->records("trunks"), "name", name, column);
+    };
+    const std::string carrier = trunk_cell("carrier", "row");
+    ASSERT_NE(carrier, "(none)");
+
+    EXPECT_EQ(curl("POST", "/dom.htm", "addtrunk=Add&name=second&type=gateway&reg_global=true&reg_registrar=127.0.0.1%3A5098",
+                   dadmin).status,
+              "200");
+    EXPECT_EQ(trunk_cell("second", "domain"), std::to_string(domain));
+    EXPECT_NE(trunk_cell("second", "global"), "true");
+    EXPECT_EQ(trunk_cell("second", "reg_registrar"), "127.0.0.1:5098");
+    curl("POST", "/dom.htm", "savetrunk=1&trunk=" + carrier + "&text=global%3Atrue%0Adirection%3Aout", dadmin);
+    EXPECT_EQ(trunk_cell("carrier", "dir"), "out");
+    EXPECT_NE(trunk_cell("carrier", "global"), "true");
+
+    // The system administrator, viewing the domain, may.
+    curl("POST", "/dom.htm", "gotodomain=" + std::to_string(domain), admin);
+    curl("POST", "/dom.htm", "savetrunk=1&trunk=" + carrier + "&text=global%3Atrue", admin);
+    EXPECT_EQ(trunk_cell("carrier", "global"), "true");
+}
+
+// The domain form of the pages took from a domain's administrator the
+// settings that the domain settings route keeps for the system
+// administrator (the credit, the limits but four, the free parameters,
+// the billing, the visibility) and a name outside the domain's own names.
+TEST_F(web_ui_program, the_domain_form_keeps_the_system_administrators_settings_to_him)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start({{"dom.htm", "page"}}));
+    const std::string dadmin = cookie_for("dadmin@example.com", "dpw");
+    const std::string admin = "-H 'Cookie: " + admin_cookie_of("admin ") + "' -H 'Host: example.com'";
+    ASSERT_NE(dadmin, "");
+    auto domain_cell = [this](const std::string& column) {
+        return cell_of(server->records("domains"), "row", std::to_string(domain), column);
+    };
+    const std::string reserved = "credit=500&max_hunts=9&max_trunk_calls=9&parm1=p1&bill_plan=free&visible=false&cdr_keep=1";
+    EXPECT_EQ(curl("POST", "/dom.htm", "editdomain=1&display=Own+Co&name=unknown.example&" + reserved, dadmin).status,
+              "200");
+    EXPECT_EQ(domain_cell("display"), "Own Co");
+    for (const char* column : {"credit", "max_hunts", "max_trunk_calls", "parm1", "bill_plan", "visible", "cdr_keep"})
+        EXPECT_EQ(domain_cell(column), "") << column;
+    EXPECT_EQ(domain_cell("name"), "example.com");
+
+    // The system administrator, viewing the domain, sets them.
+    curl("POST", "/dom.htm", "gotodomain=" + std::to_string(domain), admin);
+    curl("POST", "/dom.htm", "editdomain=1&" + reserved, admin);
+    EXPECT_EQ(domain_cell("credit"), "500");
+    EXPECT_EQ(domain_cell("max_hunts"), "9");
+    EXPECT_EQ(domain_cell("parm1"), "p1");
+}
+
+// The account form of the pages made what the account creation route
+// refuses: a CO line on another tenant's trunk and an extension with
+// passwords that the password policy refuses.
+TEST_F(web_ui_program, the_account_form_makes_no_account_that_the_creation_route_refuses)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    prepare = [this] {
+        const int trunk = tbl_trunks.new_row(true);
+        tbl_trunks.set(trunk, col::trunks::name, str("theirs"), save::later);
+        tbl_trunks.set(trunk, col::trunks::domain, str(other_domain, 1), save::now);
+        other_trunk = trunk;
+    };
+    trunks = {{"ours", "127.0.0.1:5099", "", ""}};
+    ASSERT_NO_FATAL_FAILURE(start({{"acc.htm", "accounts"}}));
+    const std::string admin = cookie_for("dadmin@example.com", "dpw");
+    ASSERT_NE(admin, "");
+    const std::vector<std::string> before = account_names();
+
+    curl("POST", "/acc.htm", "addacc=1&type=colines&account=co1&trunk=" + std::to_string(other_trunk), admin);
+    EXPECT_TRUE(program_output_has("a CO line needs \"trunk\", the number of a trunk of the domain", 30000));
+    curl("POST", "/acc.htm", "addacc=1&type=extensions&account_ext=250&password=1234", admin);
+    curl("POST", "/acc.htm", "addacc=1&type=extensions&account_ext=251&web_pass=abcd", admin);
+    EXPECT_TRUE(program_output_has("the web password (\"web_pass\") does not meet the password policy", 30000));
+    EXPECT_EQ(account_names(), before);
+
+    // What the route takes the form takes too.
+    std::string ours;
+    for (auto& t : server->records("trunks"))
+        if (t["name"] == "ours")
+            ours = t["row"];
+    curl("POST", "/acc.htm", "addacc=1&type=colines&account=co1&trunk=" + ours, admin);
+    curl("POST", "/acc.htm", "addacc=1&type=extensions&account_ext=250&password=Sip-Pass-250x", admin);
+    const std::vector<std::string> names = account_names();
+    EXPECT_EQ(names.size(), before.size() + 2);
+    EXPECT_EQ(cell_of(server->records("colines"), "trunk", ours, "trunk"), ours);
 }
 
 TEST_F(web_ui_program, user_data_forms_act_on_the_own_account)

@@ -11,12 +11,15 @@ start_page("admin", async (session, main) => {
     const automatic = h("div", { id: "automatic_entries" });
     const manual = h("div", { id: "manual_entries" });
     const query = (e) => "rest/system/access?adr=" + encodeURIComponent(e.adr) + "&port=" + e.port + "&mask=" + e.mask + "&type=" + e.type;
+    // The manual entries as last read, for the check of an addition.
+    let manual_list = [];
     const load = async () => {
         const result = await rest("GET", "rest/system/access");
         if (result.status !== 200 || !Array.isArray(result.json)) {
             line.show(explain(result));
-            return;
+            return false;
         }
+        manual_list = result.json.filter((e) => e.type === "manual");
         // The black-listed addresses first: they are what one looks for.
         const auto = result.json.filter((e) => e.type !== "manual").sort((a, b) => Number(a.enabled) - Number(b.enabled));
         fill(automatic, table([
@@ -42,16 +45,25 @@ start_page("admin", async (session, main) => {
                 await load();
                 return shown;
             }, { class: "danger" })],
-        ], result.json.filter((e) => e.type === "manual"), t("access_no_manual")));
+        ], manual_list, t("access_no_manual")));
+        return true;
     };
+    // The server answers an addition as done whatever it took: a word that
+    // is no address, or a prefix length that no list holds, makes no
+    // entry. What the list shows afterwards tells.
+    const state = (list) => JSON.stringify(list.map((e) => [e.id, e.adr, e.mask, e.enabled, e.comment]));
+    const holds = (values) => manual_list.some((e) => e.mask === Number(values.netmask || 0)
+        && e.enabled === (values.type === "true") && e.comment === values.comment);
     const add = form(t("access_add"), [
         { name: "ip", label: t("access_address"), required: true, placeholder: "192.0.2.0", help: t("access_address_help") },
         { name: "netmask", label: t("access_mask"), type: "number", value: "32", min: 0, max: 128 },
         { name: "type", label: t("access_state"), type: "select", value: "true", options: [["true", t("access_allowed")], ["false", t("access_blocked")]] },
         { name: "comment", label: t("access_comment") },
     ], t("add"), async (values) => {
+        const before = state(manual_list);
         const shown = explain(await rest("POST", "rest/system/access", values));
-        await load();
+        if (await load() && shown.ok && state(manual_list) === before && !holds(values))
+            return { ok: false, message: t("access_not_taken") };
         return shown;
     });
     add.id = "access_add";

@@ -84,6 +84,13 @@ void write_columns(web_session& s, int account, const str& type, int type_row, c
         if (tbl_users.column_index(column) >= 0) {
             if (is_protected_users_column(column))
                 continue;
+            // Credit is money: as on the credit route, only a system
+            // administrator gives it.
+            if (column.equals("credit") && !is_admin_level(s)) {
+                PBX_LOG_DOMAIN(fac_webserver, 4, s.value(str("domain")).to_int(),
+                               "Account CSV: \"credit\" not changed: only a system administrator sets the credit");
+                continue;
+            }
             if (column.equals("dial_plan"))
                 tbl_users.set(account, column, str(usable_dial_plan_by_name(s, value), 1), save::now);
             else

@@ -246,6 +246,15 @@ void add_trunk(web_session& session, std::map<str, str>& form)
     tbl_trunks.set(trunk, c::name, name, save::later);
     set_trunk_column_from_args(trunk, c::type, form, c::type, str());
     for (const form_column& f : form_columns) {
+        // A trunk offered to every domain carries other tenants' calls:
+        // only an administrator of the system makes one so.
+        if (f.column == &c::global && !is_admin_level(session)) {
+            const auto asked = form.find(key_of(f, f.form_key));
+            if (asked != form.end() && asked->second.equals("true") && !tbl_trunks.get(trunk, c::global).equals("true"))
+                PBX_LOG_DOMAIN(fac_trunk, 5, domain.to_int(), "Trunk %s: only a system administrator makes a trunk global",
+                               format_arg_str(name));
+            continue;
+        }
         str fallback;
         if (f.column == &c::hru || f.column == &c::ht)
             fallback = str("{request-uri}");

@@ -255,6 +255,13 @@ void write_trunk_settings(int trunk, const str& text, web_session& session)
             continue;
         switch (found->kind) {
         case line_kind::column:
+            // Offered to every domain, a trunk carries other tenants' calls.
+            if (found->column == &c::global && !is_admin_level(session) &&
+                !unescape_trunk_value(value).equals(tbl_trunks.get(trunk, c::global))) {
+                PBX_LOG_DOMAIN(fac_trunk, 5, session.value(str("domain")).to_int(),
+                               "Trunk %d: only a system administrator makes a trunk global", format_arg_int(trunk));
+                break;
+            }
             if (found->column == &c::name && !acceptable_name(trunk, value)) {
                 PBX_LOG(fac_trunk, 5, "Trunk %d: name %s refused", format_arg_int(trunk),
                         format_arg_str(escape_trunk_value(value)));

@@ -97,7 +97,10 @@ void create_accounts(tcp_connection& c, int domain, const str& body)
         answer_result(c, domain, checked);
         return;
     }
-    const int level = has_web_session(c) ? find_web_session(c).level : web_level_login;
+    // A system administrator's Basic credentials act as his session would.
+    const int level = has_web_session(c)            ? find_web_session(c).level
+                      : is_system_administrator(c) ? int(web_level_administrator)
+                                                   : int(web_level_login);
     answer_result(c, domain, add_accounts_from_form(domain, level, form));
 }
 

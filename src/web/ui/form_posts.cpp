@@ -167,16 +167,18 @@ void on_add_accounts(tcp_connection& c, web_session&)
     f.csv = field(c, "csv");
     f.csv1 = field(c, "csv1");
     f.trunk = field(c, "trunk");
+    const bool sip_given = !f.password.is_empty(), web_given = !f.web_pass.is_empty();
     if (f.password.is_empty())
         f.password = random_token();
     if (f.web_pass.is_empty())
         f.web_pass = random_token();
     // The page reads the accounts list again; what was refused is in the log.
-    // The domain's limits hold here as they do for the REST creation.
-    const write_result limits = check_account_limits(c.domain_id, f);
-    if (!limits.taken()) {
+    // What the REST creation refuses (a limit, a password the policy
+    // refuses, a CO line on another domain's trunk ...) is refused here too.
+    const write_result checked = check_new_accounts(c.domain_id, f, sip_given, web_given);
+    if (!checked.taken()) {
         PBX_LOG_DOMAIN(fac_webserver, 4, c.domain_id, "Add accounts: %s; nothing created",
-                       format_arg_str(limits.logged()));
+                       format_arg_str(checked.logged()));
         return;
     }
     add_accounts_from_form(c.domain_id, has_web_session(c) ? find_web_session(c).level : web_level_login, f);

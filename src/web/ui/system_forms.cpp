@@ -28,6 +28,7 @@
 #include "net/connection/web_sessions.h"
 #include "services/provisioning/description_files.h"
 #include "web/http/http_response.h"
+#include "web/rest/domain/domain_settings.h"
 #include "web/rest/rest_router.h"
 #include "web/ui/permissions.h"
 
@@ -57,6 +58,18 @@ bool is_domain_limit(const str& column)
 {
     return column.equals("max_accounts") || column.equals("max_extensions") || column.equals("max_calls") ||
            column.equals("max_regs");
+}
+
+// The settings that the domain settings route keeps for the system
+// administrator (the limits, the credit, the billing, the visibility ...).
+bool is_reserved_domain_setting(const str& column)
+{
+    if (is_domain_limit(column))
+        return true;
+    for (const char* name : reserved_domain_settings())
+        if (column.equals(name))
+            return true;
+    return false;
 }
 
 // A dial plan may be the domain's default only when it is the domain's own
@@ -214,11 +227,24 @@ void save_domain_form(tcp_connection& c, web_session& s)
                 column = inner;
             else
                 continue;
-            if (is_domain_limit(column) || (column.equals("ani") && !may_set_ani))
+            if (column.equals("ani") && !may_set_ani)
                 continue;
+            if (is_reserved_domain_setting(column) && (!is_admin_level(s) || is_domain_limit(column))) {
+                if (!is_domain_limit(column))
+                    PBX_LOG_DOMAIN(fac_webserver, 3, domain, "Domain setting %s is changed by system administrators only",
+                                   format_arg_str(column));
+                continue;
+            }
         }
         if (column.equals("name") && is_name_of_other_domain(value, domain)) {
             PBX_LOG_DOMAIN(fac_webserver, 3, domain, "Domain name %s belongs to another domain",
+                           format_arg_str(value));
+            continue;
+        }
+        // The accounts' addresses are made from the name: one outside the
+        // domain's own names reaches no domain.
+        if (column.equals("name") && find_domain_alias(value) != domain) {
+            PBX_LOG_DOMAIN(fac_webserver, 3, domain, "Domain name %s is none of the domain's names",
                            format_arg_str(value));
             continue;
         }

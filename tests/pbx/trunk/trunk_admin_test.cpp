@@ -146,7 +146,10 @@ TEST_F(trunk_admin, creation_gives_uuid_plan_log_and_one_setup)
     ASSERT_GT(trunk, 0);
     EXPECT_EQ(cell(trunk, c::domain), "2");
     EXPECT_EQ(cell(trunk, c::type), "register");
-    EXPECT_EQ(cell(trunk, c::global), "true");
+    // Offered to every domain, a trunk carries other tenants' calls: the
+    // domain's administrator does not make it so, the system's does.
+    EXPECT_NE(cell(trunk, c::global), "true");
+    EXPECT_TRUE(log_has("Trunk carrier: only a system administrator makes a trunk global"));
     EXPECT_EQ(cell(trunk, c::ani_regular), "r1");
     EXPECT_EQ(cell(trunk, c::ani_emergency), "e1");
     EXPECT_EQ(cell(trunk, c::hru), "{request-uri}");
@@ -286,10 +289,24 @@ TEST_F(trunk_admin, an_administrator_changes_but_never_moves_a_trunk)
     EXPECT_EQ(to_std(admin.value(str("tname"))), "again");
 }
 
+TEST_F(trunk_admin, only_an_administrator_makes_a_trunk_global)
+{
+    const int trunk = web_trunk("carrier", {{str("reg_global"), str("true")}});
+    ASSERT_GT(trunk, 0);
+    EXPECT_NE(cell(trunk, c::global), "true");
+    form_map again{{str("name"), str("carrier")}, {str("trunk"), str(trunk, 0)}, {str("reg_global"), str("true")}};
+    add_trunk(tenant, again);
+    EXPECT_NE(cell(trunk, c::global), "true");
+    form_map global{{str("name"), str("carrier")}, {str("trunk"), str(trunk, 0)}, {str("reg_global"), str("true")}};
+    add_trunk(admin, global);
+    EXPECT_EQ(cell(trunk, c::global), "true");
+}
+
 TEST_F(trunk_admin, form_values_copy_the_shown_columns)
 {
-    const int trunk = web_trunk("carrier", {{str("reg_global"), str("true")}, {str("reg_pass"), str("pw")},
+    const int trunk = web_trunk("carrier", {{str("reg_pass"), str("pw")},
                                             {str("regular_ani_rules"), str("rules")}, {str("pcap"), str("true")}});
+    tbl_trunks.set(trunk, c::global, str("true"), save::later);
     tbl_trunks.set(trunk, c::status, str("200"), save::later);
     tbl_trunks.set(trunk, c::contact_hdr, str("<sip:x>"), save::later);
     tbl_trunks.set(trunk, c::teams, str("true"), save::later);

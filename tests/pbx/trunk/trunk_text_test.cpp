@@ -198,7 +198,13 @@ TEST_F(trunk_text, import_into_another_trunk_copies_all_but_name_nat_and_passwor
     tbl_trunks.save_row(13, false);
     commands();
 
+    // The domain's administrator copies every column but "global": a trunk
+    // offered to every domain is the system administrator's to make.
     write_trunk_settings(13, export_trunk_text(tenant, 12), tenant);
+    EXPECT_EQ(cell(13, c::global), "");
+    EXPECT_EQ(cell(13, c::reg_account), cell(12, c::reg_account));
+    commands();
+    write_trunk_settings(13, export_trunk_text(tenant, 12), admin);
     for (const str* column : copied_columns)
         EXPECT_EQ(cell(13, *column), cell(12, *column)) << to_std(*column);
     EXPECT_EQ(cell(13, c::name), "target");

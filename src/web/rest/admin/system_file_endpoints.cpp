@@ -65,7 +65,9 @@ void add_access_entries(const json_value& request)
         const str word = words.word(i, str(" \t\r\n"));
         if (word.is_empty())
             break;
-        const str ip = parse_ip(word);
+        // parse_ip reads any text as some address (an octet modulo 256, a
+        // name as 0.0.0.0): a mistyped word would list another address.
+        const str ip = is_address_literal(word) ? parse_ip(word) : str();
         if (!((ip.length() == 4 && netmask <= 32) || (ip.length() == 16 && netmask <= 128))) {
             PBX_LOG(fac_webserver, 4, "REST: Access entry %s/%s skipped", format_arg_str(word),
                     format_arg_str(netmask_text));

@@ -33,6 +33,8 @@ TEST_F(system_file_endpoints_test, access_entries_take_each_address_with_a_prefi
          "10.1.2.0/24/false 10.9.9.0/24/true [::5]/33/false"},
         {"{\"ip\":\"no-address ::6\",\"netmask\":\"129\",\"type\":\"false\"}",
          "10.1.2.0/24/false 10.9.9.0/24/true [::5]/33/false"},
+        {"{\"ip\":\"10.6.6.300 10.7.7.7.7 no-address ::ffff:10.8.8.8\",\"netmask\":\"24\",\"type\":\"false\"}",
+         "10.1.2.0/24/false 10.9.9.0/24/true [::5]/33/false"},
     };
     for (const row& r : rows) {
         EXPECT_EQ(body_of(ask("POST", "/rest/system/access", r.body, main_admin)), "true") << r.body;
