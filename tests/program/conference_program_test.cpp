@@ -33,6 +33,7 @@
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "soft_phone.h"
 #include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/threads.h"
@@ -1431,4 +1432,77 @@ TEST_F(conference_road, a_key_pressed_during_the_welcome_of_a_room_without_pin_k
     media.type(*caller.media, "5");
     EXPECT_TRUE(in_conference(server, &media, 1)) << read_whole("output.txt");
     hang_up({&caller}, server);
+}
+
+// Soft phones of three codecs in one room, PCMU, G.722 and opus, each
+// sending a tone of its own: each hears the other two and not itself, the
+// mix being decoded from each phone's codec and encoded into each one's.
+// (The phones' own G.722 and opus decoders play quieter than the program
+// sends, so what each heard is checked well below the level sent.)
+TEST_F(conference_road, phones_of_three_codecs_hear_each_other_and_not_themselves)
+{
+    if (run_command("command -v baresip").empty())
+        SKIP_FOR_MISSING_TOOL() << "baresip is not installed (Debian package baresip)";
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "none");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<codec_preference>0 8 9 opus</codec_preference>"));
+    struct member {
+        const char* user;
+        const char* codec;
+        int rate;
+        int channels;
+        int frequency;
+    };
+    // Each phone's file plays at its codec's own rate and channels.
+    const member members[] = {
+        {"40", "g711.so", 8000, 1, 500}, {"41", "g722.so", 16000, 1, 1100}, {"42", "opus.so", 48000, 2, 1700}};
+    std::vector<std::unique_ptr<soft_phone>> phones;
+    for (const member& m : members) {
+        const std::string file = std::string("tone-") + m.user + ".wav";
+        write_sine(file, m.frequency, 30, m.rate, m.channels);
+        phones.push_back(std::make_unique<soft_phone>(std::string("phone-") + m.user, m.user,
+                                                      std::string("secret-") + m.user, sip_port, file, "udp", "",
+                                                      m.codec));
+        ASSERT_TRUE(phones.back()->output_has("binding]", 60000)) << output();
+    }
+    for (auto& p : phones)
+        p->command("/dial sip:80@example.com");
+    ASSERT_TRUE(in_conference(server, nullptr, 3)) << output();
+    // Eight seconds heard by each, at its own rate and channels.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (size_t i = 0; i < phones.size(); i++)
+                if (phones[i]->heard_bytes() < 8L * members[i].rate * members[i].channels * 2)
+                    return false;
+            return true;
+        },
+        90000));
+    for (auto& p : phones)
+        p->command("/hangup");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    for (auto& p : phones)
+        EXPECT_TRUE(p->stop());
+    // The level of one tone in seconds 4 to 7 of a recording (all three
+    // phones are inside by then), as a fraction of full scale.
+    auto level = [](const std::string& file, int frequency) {
+        const std::string out = run_command("sox '" + file + "' -n trim 4 3 sinc " + std::to_string(frequency - 50) +
+                                            "-" + std::to_string(frequency + 50) + " stat 2>&1");
+        const size_t at = out.find("RMS     amplitude:");
+        return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + 18);
+    };
+    const double sent = 10000 / std::sqrt(2.0) / 32768;
+    for (size_t i = 0; i < phones.size(); i++) {
+        const std::string heard = phones[i]->heard_file();
+        for (const member& m : members) {
+            SCOPED_TRACE(std::string(members[i].user) + " hearing " + m.user);
+            const double l = level(heard, m.frequency);
+            if (&m == &members[i])
+                EXPECT_LT(l, sent / 50);
+            else
+                EXPECT_GT(l, sent / 8);
+        }
+    }
 }
