@@ -1506,3 +1506,45 @@ TEST_F(conference_road, phones_of_three_codecs_hear_each_other_and_not_themselve
         }
     }
 }
+
+// Callers who typed a wrong PIN press "#" or "*" to cut the wrong-PIN
+// prompt short, as they do on most systems, and then type the right PIN:
+// the key that is no digit is no part of the PIN, and they are let in.
+TEST_F(conference_road, a_key_that_cuts_the_wrong_pin_prompt_short_is_no_part_of_the_next_pin)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "none", "2222", "", "1111");
+    // The wrong-PIN prompt lasts, as a spoken one does, so the key comes
+    // while it plays.
+    ASSERT_NO_FATAL_FAILURE(install_prompt("audio_en/co_wrong_pin.wav", "3"));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone chair, guest;
+    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "again-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "again-41"));
+    paced_media media({chair.media.get(), guest.media.get()});
+    media.frames(50);
+    media.type(*chair.media, "3333#");
+    media.type(*guest.media, "4444#");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            size_t wrong = 0;
+            for (const auto& call : server.records("cobjs"))
+                wrong += cell(call, "is") == "wrongpin";
+            return wrong == 2;
+        },
+        60000))
+        << read_whole("output.txt");
+    media.type(*chair.media, "#2222");
+    media.type(*guest.media, "*1111");
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(in_conference(server, &media, 2, calls)) << read_whole("output.txt");
+    std::set<std::string> roles;
+    for (const auto& call : calls)
+        roles.insert(cell(call, "i3"));
+    EXPECT_EQ(roles, (std::set<std::string>{"chair", "participant"}));
+    hang_up({&chair, &guest}, server);
+}

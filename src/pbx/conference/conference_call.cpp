@@ -448,8 +448,14 @@ void conference_call::on_dtmf(const str& key)
             set_state(str("entconf"));
         return;
     }
+    const bool plain = ctrl_registry_cell(setting::terminate_dtmf) == "false";
+    const bool digit = key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9';
     if (state == "wrongpin") {
-        digits.append(key);
+        // The key begins the next PIN, but only as the PIN entry takes keys:
+        // where "#" ends a PIN and "*" is no part of one, the "#" or "*" that
+        // cuts the prompt short would make the right PIN wrong.
+        if (!plain || digit)
+            digits.append(key);
         set_state(str("enterpin"));
         return;
     }
@@ -470,8 +476,7 @@ void conference_call::on_dtmf(const str& key)
     // is wanted: in a room without one the welcome's end lets the caller in.
     if (digits.is_empty() && needs_pin())
         play_on(leg, port_id, str(), false);
-    const bool plain = ctrl_registry_cell(setting::terminate_dtmf) == "false";
-    if (!plain || (key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9'))
+    if (!plain || digit)
         digits.append(key);
     const int room = cobj(call, col::cobjs::iu).to_int();
     if (room_cell(col::conferences::type) == "scheduled") {
