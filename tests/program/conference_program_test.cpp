@@ -1225,11 +1225,12 @@ TEST_F(conference_road, a_caller_of_a_full_room_is_told_to_try_later)
 
 // A room that offers languages: the installed ones are offered, each by
 // its own prompts; the caller's "2#" chooses the second for the call, and
-// a choice outside the list keeps the room's language.
+// a choice outside the list keeps the room's language, also a number too
+// long for any choice (4294967298 is 2 past 2^32).
 TEST_F(conference_road, a_caller_chooses_the_language_of_the_room)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none");
     set_room(room, col::conferences::conflangs, "en fr de");
@@ -1238,23 +1239,26 @@ TEST_F(conference_road, a_caller_chooses_the_language_of_the_room)
         ASSERT_NO_FATAL_FAILURE(install_prompt(std::string(folder) + "/bi_1.wav", "0.2"));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    keyed_phone chooser, stray;
+    keyed_phone chooser, stray, long_typer;
     ASSERT_NO_FATAL_FAILURE(call_room(chooser, "40", "lang-40"));
     ASSERT_NO_FATAL_FAILURE(call_room(stray, "41", "lang-41"));
-    paced_media media({chooser.media.get(), stray.media.get()});
+    ASSERT_NO_FATAL_FAILURE(call_room(long_typer, "42", "lang-42"));
+    paced_media media({chooser.media.get(), stray.media.get(), long_typer.media.get()});
     media.frames(50);
     EXPECT_TRUE(served_pbx::output_has("audio_de/bi_press_2.wav", 30000)) << read_whole("output.txt");
     EXPECT_EQ(read_whole("output.txt").find("audio_fr/"), std::string::npos);
     media.type(*chooser.media, "2#");
     media.type(*stray.media, "9#");
+    media.type(*long_typer.media, "4294967298#");
     std::vector<std::map<std::string, std::string>> calls;
-    ASSERT_TRUE(in_conference(server, &media, 2, calls)) << read_whole("output.txt");
+    ASSERT_TRUE(in_conference(server, &media, 3, calls)) << read_whole("output.txt");
     std::map<std::string, std::string> language_of;
     for (const auto& call : calls)
         language_of[cell(call, "id")] = cell(call, "lang");
     EXPECT_EQ(language_of["lang-40@test"], "de");
     EXPECT_NE(language_of["lang-41@test"], "de");
-    hang_up({&chooser, &stray}, server);
+    EXPECT_NE(language_of["lang-42@test"], "de");
+    hang_up({&chooser, &stray, &long_typer}, server);
 }
 
 // A talks with B, holds B and dials the conference code on a second line:

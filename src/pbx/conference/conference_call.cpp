@@ -463,7 +463,10 @@ void conference_call::on_dtmf(const str& key)
         digits.append(key);
         if (digits.right(1) != "#")
             return;
-        const int choice = digits.left(digits.length() - 1).to_int() - 1;
+        // A number too long for any choice chooses nothing: read whole it
+        // would wrap onto one of the languages.
+        const str typed = digits.left(digits.length() - 1);
+        const int choice = typed.length() <= 9 ? typed.to_int() - 1 : -1;
         std::vector<str> languages;
         conference_languages(call, languages);
         if (choice < 21 && unsigned(choice) < languages.size() && !languages[size_t(choice)].is_empty())
