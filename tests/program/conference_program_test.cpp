@@ -250,19 +250,21 @@ protected:
         std::unique_ptr<rtp_phone> media;
         std::unique_ptr<sipp_run> sipp;
     };
-    void call_room(keyed_phone& p, const std::string& user, const std::string& name)
+    // The number and domain dialled: the room's, or what leads there.
+    void call_room(keyed_phone& p, const std::string& user, const std::string& name, const std::string& number = "80",
+                   const std::string& domain = "example.com")
     {
         p.user = user;
         p.name = name;
         p.phone = free_udp_port();
-        register_phone(user, p.phone);
+        register_phone(user, p.phone, domain);
         const int media_port = free_udp_port();
         p.media = std::make_unique<rtp_phone>(media_port);
         ASSERT_GE(p.media->socket_fd, 0);
         p.sipp = std::make_unique<sipp_run>(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_keys_at.xml -s 80" +
-            " -key from " + user + " -key to_host example.com -key rtp_port " + std::to_string(media_port) +
-            " -au " + user + " -ap secret-" + user + " -auth_uri 80@example.com -cid_str " + name +
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_keys_at.xml -s " + number +
+            " -key from " + user + " -key to_host " + domain + " -key rtp_port " + std::to_string(media_port) +
+            " -au " + user + " -ap secret-" + user + " -auth_uri " + number + "@" + domain + " -cid_str " + name +
             "@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(p.phone) + " -mi 127.0.0.1 -mp " +
             std::to_string(free_udp_port()) + " -recv_timeout 90000 -timeout 240s -nostdin -trace_logs -log_file " +
             name + ".log -trace_msg -message_file " + name + ".msg");
@@ -1551,4 +1553,78 @@ TEST_F(conference_road, a_key_that_cuts_the_wrong_pin_prompt_short_is_no_part_of
         roles.insert(cell(call, "i3"));
     EXPECT_EQ(roles, (std::set<std::string>{"chair", "participant"}));
     hang_up({&chair, &guest}, server);
+}
+
+// A caller of another tenant reaches the room through its dial plan, whose
+// Try Loopback entry sends the number back into the exchange, where it is
+// the room's DID: the caller comes in as a call of the room's tenant,
+// shares the conference with that tenant's own caller, each hears the
+// other, and the recording's record is the room tenant's.
+TEST_F(conference_road, a_caller_of_another_tenant_reaches_the_room_by_its_number)
+{
+    const std::map<std::string, std::string> nanp{{"country_code", "1"}, {"area_code", "212"}};
+    const int other = prepare_call_tables("a.test", {{"40", "secret-40", ""}}, {}, nanp);
+    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}}, {}, nanp);
+    ASSERT_GT(other, 0);
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none", "", "true");
+    ctrl_run_mutex.lock("conference_road", 9);
+    const int alias = tbl_user_alias.new_row(true);
+    tbl_user_alias.set(alias, col::user_alias::user, str(room, 0), save::now);
+    tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), save::now);
+    tbl_user_alias.set(alias, col::user_alias::type, str("did"), save::now);
+    tbl_user_alias.set(alias, col::user_alias::name, str("+12125550180"), save::now);
+    // a.test dials 5xxxx as +1212555xxxx, back into the exchange.
+    const int plan = tbl_dial_plan.new_row(true);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("plan"), save::now);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(other, 0), save::now);
+    const int entry = tbl_dial_plan_entry.new_row(true);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str("10"), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str("*"), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("5*"), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("+1212555*"), save::now);
+    tbl_domains.set(other, col::domains::default_dialplan, str(plan, 0), save::now);
+    ctrl_run_mutex.unlock("conference_road", 10);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone guest, host;
+    ASSERT_NO_FATAL_FAILURE(call_room(guest, "40", "tenant-40", "50180", "a.test"));
+    ASSERT_NO_FATAL_FAILURE(call_room(host, "41", "tenant-41"));
+    paced_media media({guest.media.get(), host.media.get()});
+    // The room's calls: the one that came back in and the host's.
+    std::vector<std::map<std::string, std::string>> inside;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            inside.clear();
+            for (const auto& call : server.records("cobjs"))
+                if (cell(call, "type") == "conference" && cell(call, "is") == "conference")
+                    inside.push_back(call);
+            return inside.size() == 2;
+        },
+        60000))
+        << read_whole("output.txt");
+    for (const auto& call : inside) {
+        SCOPED_TRACE(cell(call, "from"));
+        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+        EXPECT_EQ(cell(call, "i4"), "-" + std::to_string(room));
+        EXPECT_EQ(cell(call, "domain"), std::to_string(domain));
+    }
+    std::vector<int16_t> by_guest, by_host;
+    for (int i = 0; i < 150; i++) {
+        guest.media->tone(440);
+        host.media->tone(880);
+        std::vector<int16_t> ignored;
+        guest.media->take(i < 50 ? ignored : by_guest);
+        host.media->take(i < 50 ? ignored : by_host);
+        media.pace();
+    }
+    EXPECT_GT(power_at(by_guest, 880), 100.0 * (power_at(by_guest, 440) + 1.0));
+    EXPECT_GT(power_at(by_host, 440), 100.0 * (power_at(by_host, 880) + 1.0));
+    hang_up({&guest, &host}, server);
+    std::vector<std::map<std::string, std::string>> recordings;
+    ASSERT_TRUE(wait_until([&] { return (recordings = server.records("recs")).size() == 1; }, 30000));
+    EXPECT_EQ(cell(recordings[0], "d"), std::to_string(domain));
+    EXPECT_EQ(cell(recordings[0], "a"), std::to_string(room));
 }
