@@ -1628,3 +1628,53 @@ TEST_F(conference_road, a_caller_of_another_tenant_reaches_the_room_by_its_numbe
     EXPECT_EQ(cell(recordings[0], "d"), std::to_string(domain));
     EXPECT_EQ(cell(recordings[0], "a"), std::to_string(room));
 }
+
+// A caller's own web page mutes the caller's leg in the room and unmutes
+// it again: while muted the other caller does not hear it, then does.
+TEST_F(conference_road, the_callers_page_mutes_and_unmutes_its_leg_in_the_room)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "none");
+    ctrl_run_mutex.lock("conference_road", 11);
+    set_account_setting(find_account(domain, str("40")), str("web_pass"), str("wp40"));
+    ctrl_run_mutex.unlock("conference_road", 12);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    keyed_phone speaker, listener;
+    ASSERT_NO_FATAL_FAILURE(call_room(speaker, "40", "page-mute-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(listener, "41", "page-mute-41"));
+    paced_media media({speaker.media.get(), listener.media.get()});
+    ASSERT_TRUE(in_conference(server, &media, 2)) << output();
+    // What the listener hears of the speaker's tone in two seconds, the
+    // last one judged.
+    const auto heard = [&] {
+        std::vector<int16_t> samples;
+        for (int i = 0; i < 100; i++) {
+            speaker.media->tone(440);
+            listener.media->silence();
+            std::vector<int16_t> ignored;
+            speaker.media->take(ignored);
+            listener.media->take(i < 50 ? ignored : samples);
+            media.pace();
+        }
+        return power_at(samples, 440);
+    };
+    EXPECT_GT(heard(), 1000.0);
+    for (const bool muted : {true, false}) {
+        SCOPED_TRACE(muted ? "muted" : "unmuted");
+        const std::string command = std::string("{\"action\":\"mute\",\"muted\":") + (muted ? "true" : "false") + "}";
+        const std::string out = run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR
+                                            "/tests/program/websocket_client.py " +
+                                            std::to_string(http_port) + " command 40 wp40 '" + command + "' 2>&1");
+        EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+        ASSERT_TRUE(served_pbx::output_has(muted ? "Mute the leg " : "Unmute the leg ", 30000)) << out << output();
+        if (muted)
+            EXPECT_LT(heard(), 1.0);
+        else
+            EXPECT_GT(heard(), 1000.0);
+    }
+    hang_up({&speaker, &listener}, server);
+}
