@@ -33,6 +33,7 @@
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "soft_phone.h"
 #include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/threads.h"
@@ -249,19 +250,21 @@ protected:
         std::unique_ptr<rtp_phone> media;
         std::unique_ptr<sipp_run> sipp;
     };
-    void call_room(keyed_phone& p, const std::string& user, const std::string& name)
+    // The number and domain dialled: the room's, or what leads there.
+    void call_room(keyed_phone& p, const std::string& user, const std::string& name, const std::string& number = "80",
+                   const std::string& domain = "example.com")
     {
         p.user = user;
         p.name = name;
         p.phone = free_udp_port();
-        register_phone(user, p.phone);
+        register_phone(user, p.phone, domain);
         const int media_port = free_udp_port();
         p.media = std::make_unique<rtp_phone>(media_port);
         ASSERT_GE(p.media->socket_fd, 0);
         p.sipp = std::make_unique<sipp_run>(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_keys_at.xml -s 80" +
-            " -key from " + user + " -key to_host example.com -key rtp_port " + std::to_string(media_port) +
-            " -au " + user + " -ap secret-" + user + " -auth_uri 80@example.com -cid_str " + name +
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_keys_at.xml -s " + number +
+            " -key from " + user + " -key to_host " + domain + " -key rtp_port " + std::to_string(media_port) +
+            " -au " + user + " -ap secret-" + user + " -auth_uri " + number + "@" + domain + " -cid_str " + name +
             "@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(p.phone) + " -mi 127.0.0.1 -mp " +
             std::to_string(free_udp_port()) + " -recv_timeout 90000 -timeout 240s -nostdin -trace_logs -log_file " +
             name + ".log -trace_msg -message_file " + name + ".msg");
@@ -1224,11 +1227,12 @@ TEST_F(conference_road, a_caller_of_a_full_room_is_told_to_try_later)
 
 // A room that offers languages: the installed ones are offered, each by
 // its own prompts; the caller's "2#" chooses the second for the call, and
-// a choice outside the list keeps the room's language.
+// a choice outside the list keeps the room's language, also a number too
+// long for any choice (4294967298 is 2 past 2^32).
 TEST_F(conference_road, a_caller_chooses_the_language_of_the_room)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none");
     set_room(room, col::conferences::conflangs, "en fr de");
@@ -1237,23 +1241,26 @@ TEST_F(conference_road, a_caller_chooses_the_language_of_the_room)
         ASSERT_NO_FATAL_FAILURE(install_prompt(std::string(folder) + "/bi_1.wav", "0.2"));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
-    keyed_phone chooser, stray;
+    keyed_phone chooser, stray, long_typer;
     ASSERT_NO_FATAL_FAILURE(call_room(chooser, "40", "lang-40"));
     ASSERT_NO_FATAL_FAILURE(call_room(stray, "41", "lang-41"));
-    paced_media media({chooser.media.get(), stray.media.get()});
+    ASSERT_NO_FATAL_FAILURE(call_room(long_typer, "42", "lang-42"));
+    paced_media media({chooser.media.get(), stray.media.get(), long_typer.media.get()});
     media.frames(50);
     EXPECT_TRUE(served_pbx::output_has("audio_de/bi_press_2.wav", 30000)) << read_whole("output.txt");
     EXPECT_EQ(read_whole("output.txt").find("audio_fr/"), std::string::npos);
     media.type(*chooser.media, "2#");
     media.type(*stray.media, "9#");
+    media.type(*long_typer.media, "4294967298#");
     std::vector<std::map<std::string, std::string>> calls;
-    ASSERT_TRUE(in_conference(server, &media, 2, calls)) << read_whole("output.txt");
+    ASSERT_TRUE(in_conference(server, &media, 3, calls)) << read_whole("output.txt");
     std::map<std::string, std::string> language_of;
     for (const auto& call : calls)
         language_of[cell(call, "id")] = cell(call, "lang");
     EXPECT_EQ(language_of["lang-40@test"], "de");
     EXPECT_NE(language_of["lang-41@test"], "de");
-    hang_up({&chooser, &stray}, server);
+    EXPECT_NE(language_of["lang-42@test"], "de");
+    hang_up({&chooser, &stray, &long_typer}, server);
 }
 
 // A talks with B, holds B and dials the conference code on a second line:
@@ -1431,4 +1438,243 @@ TEST_F(conference_road, a_key_pressed_during_the_welcome_of_a_room_without_pin_k
     media.type(*caller.media, "5");
     EXPECT_TRUE(in_conference(server, &media, 1)) << read_whole("output.txt");
     hang_up({&caller}, server);
+}
+
+// Soft phones of three codecs in one room, PCMU, G.722 and opus, each
+// sending a tone of its own: each hears the other two and not itself, the
+// mix being decoded from each phone's codec and encoded into each one's.
+// (The phones' own G.722 and opus decoders play quieter than the program
+// sends, so what each heard is checked well below the level sent.)
+TEST_F(conference_road, phones_of_three_codecs_hear_each_other_and_not_themselves)
+{
+    if (run_command("command -v baresip").empty())
+        SKIP_FOR_MISSING_TOOL() << "baresip is not installed (Debian package baresip)";
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "none");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<codec_preference>0 8 9 opus</codec_preference>"));
+    struct member {
+        const char* user;
+        const char* codec;
+        int rate;
+        int channels;
+        int frequency;
+    };
+    // Each phone's file plays at its codec's own rate and channels.
+    const member members[] = {
+        {"40", "g711.so", 8000, 1, 500}, {"41", "g722.so", 16000, 1, 1100}, {"42", "opus.so", 48000, 2, 1700}};
+    std::vector<std::unique_ptr<soft_phone>> phones;
+    for (const member& m : members) {
+        const std::string file = std::string("tone-") + m.user + ".wav";
+        write_sine(file, m.frequency, 30, m.rate, m.channels);
+        phones.push_back(std::make_unique<soft_phone>(std::string("phone-") + m.user, m.user,
+                                                      std::string("secret-") + m.user, sip_port, file, "udp", "",
+                                                      m.codec));
+        ASSERT_TRUE(phones.back()->output_has("binding]", 60000)) << output();
+    }
+    for (auto& p : phones)
+        p->command("/dial sip:80@example.com");
+    ASSERT_TRUE(in_conference(server, nullptr, 3)) << output();
+    // Eight seconds heard by each, at its own rate and channels.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (size_t i = 0; i < phones.size(); i++)
+                if (phones[i]->heard_bytes() < 8L * members[i].rate * members[i].channels * 2)
+                    return false;
+            return true;
+        },
+        90000));
+    for (auto& p : phones)
+        p->command("/hangup");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    for (auto& p : phones)
+        EXPECT_TRUE(p->stop());
+    // The level of one tone in seconds 4 to 7 of a recording (all three
+    // phones are inside by then), as a fraction of full scale.
+    auto level = [](const std::string& file, int frequency) {
+        const std::string out = run_command("sox '" + file + "' -n trim 4 3 sinc " + std::to_string(frequency - 50) +
+                                            "-" + std::to_string(frequency + 50) + " stat 2>&1");
+        const size_t at = out.find("RMS     amplitude:");
+        return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + 18);
+    };
+    const double sent = 10000 / std::sqrt(2.0) / 32768;
+    for (size_t i = 0; i < phones.size(); i++) {
+        const std::string heard = phones[i]->heard_file();
+        for (const member& m : members) {
+            SCOPED_TRACE(std::string(members[i].user) + " hearing " + m.user);
+            const double l = level(heard, m.frequency);
+            if (&m == &members[i])
+                EXPECT_LT(l, sent / 50);
+            else
+                EXPECT_GT(l, sent / 8);
+        }
+    }
+}
+
+// Callers who typed a wrong PIN press "#" or "*" to cut the wrong-PIN
+// prompt short, as they do on most systems, and then type the right PIN:
+// the key that is no digit is no part of the PIN, and they are let in.
+TEST_F(conference_road, a_key_that_cuts_the_wrong_pin_prompt_short_is_no_part_of_the_next_pin)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "none", "2222", "", "1111");
+    // The wrong-PIN prompt lasts, as a spoken one does, so the key comes
+    // while it plays.
+    ASSERT_NO_FATAL_FAILURE(install_prompt("audio_en/co_wrong_pin.wav", "3"));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone chair, guest;
+    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "again-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "again-41"));
+    paced_media media({chair.media.get(), guest.media.get()});
+    media.frames(50);
+    media.type(*chair.media, "3333#");
+    media.type(*guest.media, "4444#");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            size_t wrong = 0;
+            for (const auto& call : server.records("cobjs"))
+                wrong += cell(call, "is") == "wrongpin";
+            return wrong == 2;
+        },
+        60000))
+        << read_whole("output.txt");
+    media.type(*chair.media, "#2222");
+    media.type(*guest.media, "*1111");
+    std::vector<std::map<std::string, std::string>> calls;
+    ASSERT_TRUE(in_conference(server, &media, 2, calls)) << read_whole("output.txt");
+    std::set<std::string> roles;
+    for (const auto& call : calls)
+        roles.insert(cell(call, "i3"));
+    EXPECT_EQ(roles, (std::set<std::string>{"chair", "participant"}));
+    hang_up({&chair, &guest}, server);
+}
+
+// A caller of another tenant reaches the room through its dial plan, whose
+// Try Loopback entry sends the number back into the exchange, where it is
+// the room's DID: the caller comes in as a call of the room's tenant,
+// shares the conference with that tenant's own caller, each hears the
+// other, and the recording's record is the room tenant's.
+TEST_F(conference_road, a_caller_of_another_tenant_reaches_the_room_by_its_number)
+{
+    const std::map<std::string, std::string> nanp{{"country_code", "1"}, {"area_code", "212"}};
+    const int other = prepare_call_tables("a.test", {{"40", "secret-40", ""}}, {}, nanp);
+    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}}, {}, nanp);
+    ASSERT_GT(other, 0);
+    ASSERT_GT(domain, 0);
+    const int room = add_room(domain, "80", "none", "", "true");
+    ctrl_run_mutex.lock("conference_road", 9);
+    const int alias = tbl_user_alias.new_row(true);
+    tbl_user_alias.set(alias, col::user_alias::user, str(room, 0), save::now);
+    tbl_user_alias.set(alias, col::user_alias::domain, str(domain, 0), save::now);
+    tbl_user_alias.set(alias, col::user_alias::type, str("did"), save::now);
+    tbl_user_alias.set(alias, col::user_alias::name, str("+12125550180"), save::now);
+    // a.test dials 5xxxx as +1212555xxxx, back into the exchange.
+    const int plan = tbl_dial_plan.new_row(true);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("plan"), save::now);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str(other, 0), save::now);
+    const int entry = tbl_dial_plan_entry.new_row(true);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str("10"), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str("*"), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("5*"), save::now);
+    tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("+1212555*"), save::now);
+    tbl_domains.set(other, col::domains::default_dialplan, str(plan, 0), save::now);
+    ctrl_run_mutex.unlock("conference_road", 10);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    keyed_phone guest, host;
+    ASSERT_NO_FATAL_FAILURE(call_room(guest, "40", "tenant-40", "50180", "a.test"));
+    ASSERT_NO_FATAL_FAILURE(call_room(host, "41", "tenant-41"));
+    paced_media media({guest.media.get(), host.media.get()});
+    // The room's calls: the one that came back in and the host's.
+    std::vector<std::map<std::string, std::string>> inside;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            media.frames(5);
+            inside.clear();
+            for (const auto& call : server.records("cobjs"))
+                if (cell(call, "type") == "conference" && cell(call, "is") == "conference")
+                    inside.push_back(call);
+            return inside.size() == 2;
+        },
+        60000))
+        << read_whole("output.txt");
+    for (const auto& call : inside) {
+        SCOPED_TRACE(cell(call, "from"));
+        EXPECT_EQ(cell(call, "iu"), std::to_string(room));
+        EXPECT_EQ(cell(call, "i4"), "-" + std::to_string(room));
+        EXPECT_EQ(cell(call, "domain"), std::to_string(domain));
+    }
+    std::vector<int16_t> by_guest, by_host;
+    for (int i = 0; i < 150; i++) {
+        guest.media->tone(440);
+        host.media->tone(880);
+        std::vector<int16_t> ignored;
+        guest.media->take(i < 50 ? ignored : by_guest);
+        host.media->take(i < 50 ? ignored : by_host);
+        media.pace();
+    }
+    EXPECT_GT(power_at(by_guest, 880), 100.0 * (power_at(by_guest, 440) + 1.0));
+    EXPECT_GT(power_at(by_host, 440), 100.0 * (power_at(by_host, 880) + 1.0));
+    hang_up({&guest, &host}, server);
+    std::vector<std::map<std::string, std::string>> recordings;
+    ASSERT_TRUE(wait_until([&] { return (recordings = server.records("recs")).size() == 1; }, 30000));
+    EXPECT_EQ(cell(recordings[0], "d"), std::to_string(domain));
+    EXPECT_EQ(cell(recordings[0], "a"), std::to_string(room));
+}
+
+// A caller's own web page mutes the caller's leg in the room and unmutes
+// it again: while muted the other caller does not hear it, then does.
+TEST_F(conference_road, the_callers_page_mutes_and_unmutes_its_leg_in_the_room)
+{
+    const int domain =
+        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_GT(domain, 0);
+    add_room(domain, "80", "none");
+    ctrl_run_mutex.lock("conference_road", 11);
+    set_account_setting(find_account(domain, str("40")), str("web_pass"), str("wp40"));
+    ctrl_run_mutex.unlock("conference_road", 12);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    keyed_phone speaker, listener;
+    ASSERT_NO_FATAL_FAILURE(call_room(speaker, "40", "page-mute-40"));
+    ASSERT_NO_FATAL_FAILURE(call_room(listener, "41", "page-mute-41"));
+    paced_media media({speaker.media.get(), listener.media.get()});
+    ASSERT_TRUE(in_conference(server, &media, 2)) << output();
+    // What the listener hears of the speaker's tone in two seconds, the
+    // last one judged.
+    const auto heard = [&] {
+        std::vector<int16_t> samples;
+        for (int i = 0; i < 100; i++) {
+            speaker.media->tone(440);
+            listener.media->silence();
+            std::vector<int16_t> ignored;
+            speaker.media->take(ignored);
+            listener.media->take(i < 50 ? ignored : samples);
+            media.pace();
+        }
+        return power_at(samples, 440);
+    };
+    EXPECT_GT(heard(), 1000.0);
+    for (const bool muted : {true, false}) {
+        SCOPED_TRACE(muted ? "muted" : "unmuted");
+        const std::string command = std::string("{\"action\":\"mute\",\"muted\":") + (muted ? "true" : "false") + "}";
+        const std::string out = run_command("timeout 120 /usr/bin/python3 " PBX_SOURCE_DIR
+                                            "/tests/program/websocket_client.py " +
+                                            std::to_string(http_port) + " command 40 wp40 '" + command + "' 2>&1");
+        EXPECT_NE(out.find("wskeepalive"), std::string::npos) << out;
+        ASSERT_TRUE(served_pbx::output_has(muted ? "Mute the leg " : "Unmute the leg ", 30000)) << out << output();
+        if (muted)
+            EXPECT_LT(heard(), 1.0);
+        else
+            EXPECT_GT(heard(), 1000.0);
+    }
+    hang_up({&speaker, &listener}, server);
 }

@@ -448,8 +448,14 @@ void conference_call::on_dtmf(const str& key)
             set_state(str("entconf"));
         return;
     }
+    const bool plain = ctrl_registry_cell(setting::terminate_dtmf) == "false";
+    const bool digit = key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9';
     if (state == "wrongpin") {
-        digits.append(key);
+        // The key begins the next PIN, but only as the PIN entry takes keys:
+        // where "#" ends a PIN and "*" is no part of one, the "#" or "*" that
+        // cuts the prompt short would make the right PIN wrong.
+        if (!plain || digit)
+            digits.append(key);
         set_state(str("enterpin"));
         return;
     }
@@ -457,7 +463,10 @@ void conference_call::on_dtmf(const str& key)
         digits.append(key);
         if (digits.right(1) != "#")
             return;
-        const int choice = digits.left(digits.length() - 1).to_int() - 1;
+        // A number too long for any choice chooses nothing: read whole it
+        // would wrap onto one of the languages.
+        const str typed = digits.left(digits.length() - 1);
+        const int choice = typed.length() <= 9 ? typed.to_int() - 1 : -1;
         std::vector<str> languages;
         conference_languages(call, languages);
         if (choice < 21 && unsigned(choice) < languages.size() && !languages[size_t(choice)].is_empty())
@@ -470,8 +479,7 @@ void conference_call::on_dtmf(const str& key)
     // is wanted: in a room without one the welcome's end lets the caller in.
     if (digits.is_empty() && needs_pin())
         play_on(leg, port_id, str(), false);
-    const bool plain = ctrl_registry_cell(setting::terminate_dtmf) == "false";
-    if (!plain || (key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9'))
+    if (!plain || digit)
         digits.append(key);
     const int room = cobj(call, col::cobjs::iu).to_int();
     if (room_cell(col::conferences::type) == "scheduled") {
