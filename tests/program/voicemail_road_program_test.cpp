@@ -981,6 +981,30 @@ TEST_F(voicemail_road, an_owner_changes_the_pin_and_records_the_name_by_phone)
         EXPECT_EQ(log.find(std::string("Received DTMF ") + key + ","), std::string::npos) << log;
 }
 
+// The owner mistypes the PIN four times and then types it right; a slip
+// in a later call is one wrong PIN again, not the fifth in a row that
+// locks the mailbox: the right PIN after it still opens the mailbox.
+TEST_F(voicemail_road, a_right_pin_ends_the_count_of_wrong_ones)
+{
+    ASSERT_GT(prepare(), 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call first;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(first, "41", "8", "slips@test"));
+    for (int slip = 0; slip < 4; slip++)
+        EXPECT_TRUE(keyed(first, "9999", "audio_en/mb_wrong_pin.wav")) << slip << output();
+    EXPECT_TRUE(keyed(first, "1234", "audio_en/mb_main_menu.wav")) << output();
+    hang_up(first);
+
+    call second;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(second, "41", "8", "one-slip@test"));
+    EXPECT_TRUE(keyed(second, "9999", "audio_en/mb_wrong_pin.wav")) << output();
+    EXPECT_TRUE(keyed(second, "1234", "audio_en/mb_main_menu.wav")) << output();
+    hang_up(second);
+    EXPECT_EQ(output().find("PIN of account 41 locked"), std::string::npos) << output();
+}
+
 // The owner uploads a personal greeting and a recorded name over REST as
 // the user (the upload lists the greeting but chooses nothing) and then
 // chooses in the user settings which one callers hear: the personal

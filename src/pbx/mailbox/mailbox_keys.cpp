@@ -296,6 +296,7 @@ void mailbox_call::pin_key(char key)
     mailbox_pin_forget(call);
     digits = str();
     if (right) {
+        pin_success(owner);
         set_state(str(new_message_count() < 1 ? "menu" : "read_messages"));
         return;
     }
