@@ -1346,6 +1346,68 @@ TEST_F(voicemail_owner_road, a_message_forwarded_with_a_comment_begins_with_the_
     EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
 }
 
+// 40 leaves a message for 41, keys 0 after it for the escape of 41's
+// mailbox, which is 42's mailbox, and leaves another message there on the
+// same call. They are two messages, not copies of one: 41 deletes its own
+// by phone, and 42's stays, with 42's lamp.
+TEST_F(voicemail_owner_road, two_messages_of_one_call_in_two_mailboxes_are_not_copies_of_each_other)
+{
+    ASSERT_GT(prepare(), 0);
+    ASSERT_GT(prepare_call_tables("example.com", {{"42", "secret-42", ""}}, {}, {}), 0);
+    ctrl_run_mutex.lock("voicemail_owner_road", 9);
+    tbl_extensions.set(owner_row, str("mailbox_escape"), str("842"), save::now);
+    const int forty_two = find_account(1, str("42"));
+    ctrl_run_mutex.unlock("voicemail_owner_road", 10);
+    ASSERT_GT(forty_two, 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call caller = dial("40", "841", "two-mailboxes@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
+    caller.media->tone(1400, 2000);
+    ASSERT_TRUE(caller.media->sent_all(30000));
+    EXPECT_TRUE(keyed(caller, "#", "audio_en/mb_after_recording.wav audio_en/mb_connect_operator.wav")) << output();
+    size_t since = log_mark();
+    caller.media->keys("0");
+    EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav audio_en/bi_2.wav"))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 2; }, 90000)) << output();
+    caller.media->tone(1000, 2000);
+    ASSERT_TRUE(caller.media->sent_all(30000));
+    hang_up(caller);
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = messages(server);
+            return rows.size() == 2 && cell(rows[0], "type") == "vmail" && cell(rows[1], "type") == "vmail";
+        },
+        30000))
+        << output();
+    // One call: both messages carry its Call-ID.
+    EXPECT_EQ(cell(rows[0], "callid"), cell(rows[1], "callid"));
+    const std::string kept = cell(rows[1], "row");
+    EXPECT_EQ(cell(rows[1], "user"), std::to_string(forty_two));
+    auto forty_two_lamp = [&] {
+        for (const auto& row : server.records("extensions"))
+            if (cell(row, "row") == std::to_string(tbl_users.get(forty_two, col::users::id).to_int()))
+                return cell(row, "vm_indicator");
+        return std::string();
+    };
+    EXPECT_TRUE(wait_until([&] { return forty_two_lamp() == "1/0 (0/0)"; }, 30000)) << forty_two_lamp();
+
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(hear_the_message(owner, "delete-own@test"));
+    EXPECT_TRUE(keyed(owner, "7", "audio_en/mb_message_deleted.wav")) << output();
+    hang_up(owner);
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "vm_indicator") == "0/0 (0/0)"; }, 30000))
+        << extension_cell(server, "vm_indicator") << output();
+    rows = messages(server);
+    ASSERT_EQ(rows.size(), 1u) << output();
+    EXPECT_EQ(cell(rows[0], "row"), kept);
+    EXPECT_EQ(forty_two_lamp(), "1/0 (0/0)");
+}
+
 // 41's mailbox holds one message and takes one: the next caller hears
 // that the mailbox is full and is hung up on, and no message is added.
 // A digit during that prompt asks for the PIN instead (the owner).
