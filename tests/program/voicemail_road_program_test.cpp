@@ -211,6 +211,24 @@ public:
     {
         return wait_until([&] { return best_tone(from, hz) > 0.45; }, limit_ms);
     }
+    // The sample after the mark where a stretch of 200 ms holding the tone
+    // begins, waiting at most limit_ms for it; npos when none came.
+    size_t tone_at(size_t from, double hz, int limit_ms)
+    {
+        size_t found = std::string::npos;
+        wait_until(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                for (size_t b = from; b + 1600 <= heard.size(); b += 400)
+                    if (rms(heard, b, b + 1600) > 500 && strength(heard, b, b + 1600, hz) > 0.45) {
+                        found = b;
+                        return true;
+                    }
+                return false;
+            },
+            limit_ms);
+        return found;
+    }
     double best_tone(size_t from, double hz)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -981,6 +999,30 @@ TEST_F(voicemail_road, an_owner_changes_the_pin_and_records_the_name_by_phone)
         EXPECT_EQ(log.find(std::string("Received DTMF ") + key + ","), std::string::npos) << log;
 }
 
+// The owner mistypes the PIN four times and then types it right; a slip
+// in a later call is one wrong PIN again, not the fifth in a row that
+// locks the mailbox: the right PIN after it still opens the mailbox.
+TEST_F(voicemail_road, a_right_pin_ends_the_count_of_wrong_ones)
+{
+    ASSERT_GT(prepare(), 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call first;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(first, "41", "8", "slips@test"));
+    for (int slip = 0; slip < 4; slip++)
+        EXPECT_TRUE(keyed(first, "9999", "audio_en/mb_wrong_pin.wav")) << slip << output();
+    EXPECT_TRUE(keyed(first, "1234", "audio_en/mb_main_menu.wav")) << output();
+    hang_up(first);
+
+    call second;
+    ASSERT_NO_FATAL_FAILURE(into_mailbox(second, "41", "8", "one-slip@test"));
+    EXPECT_TRUE(keyed(second, "9999", "audio_en/mb_wrong_pin.wav")) << output();
+    EXPECT_TRUE(keyed(second, "1234", "audio_en/mb_main_menu.wav")) << output();
+    hang_up(second);
+    EXPECT_EQ(output().find("PIN of account 41 locked"), std::string::npos) << output();
+}
+
 // The owner uploads a personal greeting and a recorded name over REST as
 // the user (the upload lists the greeting but chooses nothing) and then
 // chooses in the user settings which one callers hear: the personal
@@ -1121,9 +1163,12 @@ namespace {
 class voicemail_owner_road : public voicemail_road {
 protected:
     // A message of 40 for 41, new, of a 1400 Hz tone, left at start.
-    int seed_message(const std::string& start, const std::string& call_id = "seed@test")
+    // encoding: the sample form sox writes (a message the program records
+    // itself is u-law: "-b 8 -e u-law").
+    int seed_message(const std::string& start, const std::string& call_id = "seed@test",
+                     const std::string& encoding = "-b 16 -e signed-integer")
     {
-        if (run_command("mkdir -p recordings && sox -n -r 8000 -c 1 -b 16 -e signed-integer recordings/seed.wav "
+        if (run_command("mkdir -p recordings && sox -n -r 8000 -c 1 " + encoding + " recordings/seed.wav "
                         "synth 3 sine 1400 2>&1; echo $?") != "0\n")
             return 0;
         ctrl_run_mutex.lock("voicemail_owner_road", 1);
@@ -1244,6 +1289,123 @@ TEST_F(voicemail_owner_road, a_copy_moved_on_to_a_third_mailbox_reaches_its_owne
     for (const auto& row : messages(server))
         to_owner += cell(row, "user") == cell(messages(server)[0], "user") ? 1 : 0;
     EXPECT_EQ(to_owner, 2);
+}
+
+// 41 hears the message of 40 and forwards it with a spoken comment: 6 for
+// the forwarding choices, 3 to record the comment (a 700 Hz tone) ended
+// with pound, then 2 to copy it to 40. 40 hears the comment first and
+// then the message, as the comment says what follows.
+TEST_F(voicemail_owner_road, a_message_forwarded_with_a_comment_begins_with_the_comment)
+{
+    ASSERT_GT(prepare(), 0);
+    // u-law, as the program records messages and comments itself.
+    const int seeded = seed_message("1700000000.000", "seed@test", "-b 8 -e u-law");
+    ASSERT_GT(seeded, 0);
+    ctrl_run_mutex.lock("voicemail_owner_road", 7);
+    tbl_extensions.set(tbl_users.get(find_account(1, str("40")), col::users::id).to_int(), str("name_use"),
+                       str("false"), save::now);
+    ctrl_run_mutex.unlock("voicemail_owner_road", 8);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(hear_the_message(owner, "comment@test"));
+    EXPECT_TRUE(keyed(owner, "6", "audio_en/mb_move.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "3", "audio_en/code_record_start.wav audio_moh/mb_beep.wav")) << output();
+    // The beep's end starts the comment's recording.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            return calls.size() == 1 && cell(calls[0], "is") == "move_rec2";
+        },
+        60000))
+        << output();
+    const std::string comment = "recordings/comment" + std::to_string(seeded) + ".wav";
+    EXPECT_EQ(cell(messages(server)[0], "comment"), comment);
+    owner.media->tone(700, 2000);
+    ASSERT_TRUE(owner.media->sent_all(30000));
+    EXPECT_TRUE(keyed(owner, "#", "audio_en/mb_move.wav")) << output();
+    // Once written, the comment is joined to the message and its own file
+    // goes.
+    ASSERT_TRUE(wait_until([&] { return cell(messages(server)[0], "comment").empty(); }, 60000)) << output();
+    EXPECT_TRUE(wait_until([&] { return !path_exists(comment); }, 30000)) << comment;
+    EXPECT_TRUE(keyed(owner, "2", "audio_en/mb_sendmessagerecipalm.wav")) << output();
+    EXPECT_TRUE(keyed(owner, "40#", "audio_en/mb_copied.wav")) << output();
+    hang_up(owner);
+    ASSERT_TRUE(wait_until([&] { return messages(server).size() == 2; }, 30000)) << output();
+
+    call other = dial("40", "8", "comment-heard@test");
+    ASSERT_NO_FATAL_FAILURE(answered(other));
+    const size_t from = other.media->mark();
+    const size_t message_at = other.media->tone_at(from, 1400, 60000);
+    ASSERT_NE(message_at, std::string::npos) << "the copy was not heard";
+    const size_t comment_at = other.media->tone_at(from, 700, 1000);
+    ASSERT_NE(comment_at, std::string::npos) << "the comment was not heard";
+    EXPECT_LT(comment_at, message_at) << "the comment came after the message";
+    hang_up(other);
+    EXPECT_EQ(output().find(" is missing"), std::string::npos) << output();
+}
+
+// 40 leaves a message for 41, keys 0 after it for the escape of 41's
+// mailbox, which is 42's mailbox, and leaves another message there on the
+// same call. They are two messages, not copies of one: 41 deletes its own
+// by phone, and 42's stays, with 42's lamp.
+TEST_F(voicemail_owner_road, two_messages_of_one_call_in_two_mailboxes_are_not_copies_of_each_other)
+{
+    ASSERT_GT(prepare(), 0);
+    ASSERT_GT(prepare_call_tables("example.com", {{"42", "secret-42", ""}}, {}, {}), 0);
+    ctrl_run_mutex.lock("voicemail_owner_road", 9);
+    tbl_extensions.set(owner_row, str("mailbox_escape"), str("842"), save::now);
+    const int forty_two = find_account(1, str("42"));
+    ctrl_run_mutex.unlock("voicemail_owner_road", 10);
+    ASSERT_GT(forty_two, 0);
+    put_program_data_file();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    call caller = dial("40", "841", "two-mailboxes@test");
+    ASSERT_NO_FATAL_FAILURE(answered(caller));
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
+    caller.media->tone(1400, 2000);
+    ASSERT_TRUE(caller.media->sent_all(30000));
+    EXPECT_TRUE(keyed(caller, "#", "audio_en/mb_after_recording.wav audio_en/mb_connect_operator.wav")) << output();
+    size_t since = log_mark();
+    caller.media->keys("0");
+    EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav audio_en/bi_2.wav"))
+        << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 2; }, 90000)) << output();
+    caller.media->tone(1000, 2000);
+    ASSERT_TRUE(caller.media->sent_all(30000));
+    hang_up(caller);
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            rows = messages(server);
+            return rows.size() == 2 && cell(rows[0], "type") == "vmail" && cell(rows[1], "type") == "vmail";
+        },
+        30000))
+        << output();
+    // One call: both messages carry its Call-ID.
+    EXPECT_EQ(cell(rows[0], "callid"), cell(rows[1], "callid"));
+    const std::string kept = cell(rows[1], "row");
+    EXPECT_EQ(cell(rows[1], "user"), std::to_string(forty_two));
+    auto forty_two_lamp = [&] {
+        for (const auto& row : server.records("extensions"))
+            if (cell(row, "row") == std::to_string(tbl_users.get(forty_two, col::users::id).to_int()))
+                return cell(row, "vm_indicator");
+        return std::string();
+    };
+    EXPECT_TRUE(wait_until([&] { return forty_two_lamp() == "1/0 (0/0)"; }, 30000)) << forty_two_lamp();
+
+    call owner;
+    ASSERT_NO_FATAL_FAILURE(hear_the_message(owner, "delete-own@test"));
+    EXPECT_TRUE(keyed(owner, "7", "audio_en/mb_message_deleted.wav")) << output();
+    hang_up(owner);
+    EXPECT_TRUE(wait_until([&] { return extension_cell(server, "vm_indicator") == "0/0 (0/0)"; }, 30000))
+        << extension_cell(server, "vm_indicator") << output();
+    rows = messages(server);
+    ASSERT_EQ(rows.size(), 1u) << output();
+    EXPECT_EQ(cell(rows[0], "row"), kept);
+    EXPECT_EQ(forty_two_lamp(), "1/0 (0/0)");
 }
 
 // 41's mailbox holds one message and takes one: the next caller hears

@@ -161,6 +161,12 @@ void pin_failure(int account, uint64_t now_ms)
     note_failure(account, now_ms);
 }
 
+void pin_success(int account)
+{
+    // Never while locked: a locked PIN is not compared, so it is never right.
+    accounts.erase(account);
+}
+
 bool is_pin_locked(int account, uint64_t now_ms)
 {
     const auto it = accounts.find(account);
@@ -180,6 +186,7 @@ pin_result pin_entry_key(const str& call_key, int account, const str& pin, char 
     if (key == '#') {
         if (matches_pin(entry.typed, pin)) {
             drop_call(calls.find(key_of(call_key)));
+            pin_success(account);
             return pin_result::right;
         }
         return judge_wrong(call_key, entry, account, now_ms);
@@ -190,6 +197,7 @@ pin_result pin_entry_key(const str& call_key, int account, const str& pin, char 
     const int typed_length = int(entry.typed.size());
     if (typed_length == pin.length() && matches_pin(entry.typed, pin)) {
         drop_call(calls.find(key_of(call_key)));
+        pin_success(account);
         return pin_result::right;
     }
     if ((typed_length > 3 && typed_length > pin.length()) || typed_length >= max_typed)

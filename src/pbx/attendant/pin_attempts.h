@@ -10,7 +10,7 @@
 // has, so the answer never tells the length before that. Three wrong
 // entries in one call end the entry for good; five wrong entries for one
 // account within 10 minutes, from any calls, lock that account's PIN for
-// 15 minutes (logged).
+// 15 minutes (logged). A right PIN ends the account's count.
 //
 // Both lists are bounded: calls idle for 10 minutes and accounts without a
 // recent failure or lock are dropped, and when a list is full its oldest
@@ -38,6 +38,9 @@ bool is_pin_locked(int account, uint64_t now_ms);
 // A wrong PIN typed for the account outside an entry of this module (the
 // mailbox's own PIN entry): it counts toward the account's lock.
 void pin_failure(int account, uint64_t now_ms);
+// The account's PIN was typed right (outside an entry of this module): its
+// wrong PINs so far no longer count toward a lock.
+void pin_success(int account);
 // The two texts compared in time that depends only on their lengths.
 bool pin_equals(const str& typed, const str& pin);
 // Tests: forget everything.

@@ -296,6 +296,7 @@ void mailbox_call::pin_key(char key)
     mailbox_pin_forget(call);
     digits = str();
     if (right) {
+        pin_success(owner);
         set_state(str(new_message_count() < 1 ? "menu" : "read_messages"));
         return;
     }
@@ -615,9 +616,8 @@ void mailbox_call::reading_key(char key)
         const int row = current_message();
         if (row != 0 && tbl_messages.row_exists(row)) {
             clear_message_flag(row, str("deleted"));
-            const str callid = tbl_messages.get(row, msg::callid);
-            if (!callid.is_empty()) {
-                mark_copies_heard(callid);
+            if (!tbl_messages.get(row, msg::callid).is_empty()) {
+                mark_copies_heard(row);
             } else {
                 tbl_messages.set(row, msg::new_, str("false"), save::now);
                 update_mwi_state(owner);

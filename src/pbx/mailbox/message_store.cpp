@@ -221,12 +221,20 @@ void clear_message_flag(int message, const str& word)
     store_flag_set(message, words);
 }
 
-void mark_copies_heard(const str& callid)
+bool is_message_copy(int row, int message)
 {
-    if (callid.is_empty())
-        return;
-    const resultset rows = tbl_messages.find_all(msg::callid, callid);
+    const str callid = tbl_messages.get(message, msg::callid);
+    return row == message || (!callid.is_empty() && tbl_messages.get(row, msg::callid) == callid &&
+                              tbl_messages.get(row, msg::dest) == tbl_messages.get(message, msg::dest));
+}
+
+void mark_copies_heard(int message)
+{
+    const str callid = tbl_messages.get(message, msg::callid);
+    const resultset rows = callid.is_empty() ? resultset() : tbl_messages.find_all(msg::callid, callid);
     for (int row : rows) {
+        if (!is_message_copy(row, message))
+            continue;
         tbl_messages.set(row, msg::new_, str("false"), save::now);
         update_mwi_state(tbl_messages.get(row, msg::user).to_int());
     }
@@ -239,7 +247,7 @@ void delete_message_copies(int message)
         return;
     const resultset rows = tbl_messages.find_all(msg::callid, callid);
     for (int row : rows) {
-        if (row == message)
+        if (row == message || !is_message_copy(row, message))
             continue;
         const int user = tbl_messages.get(row, msg::user).to_int();
         delete_message(row);

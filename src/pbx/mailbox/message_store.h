@@ -45,11 +45,16 @@ void set_message_flag(int message, const str& word);
 // Removes the word and saves.
 void clear_message_flag(int message, const str& word);
 
-// Every row with the Call-ID becomes heard, each owner's message waiting
+// Whether the row is a copy of the message (or the message itself): the
+// same non-empty Call-ID, left for the same mailbox ("dest"). One call can
+// leave messages in several mailboxes (a caller who goes on from one
+// mailbox to another): those carry its Call-ID too, but are not copies.
+bool is_message_copy(int row, int message);
+// The message and its copies become heard, each owner's message waiting
 // recomputed; nothing for an empty Call-ID.
-void mark_copies_heard(const str& callid);
-// Deletes the other rows with the message's Call-ID (none for an empty one),
-// each owner's message waiting recomputed; the row itself stays.
+void mark_copies_heard(int message);
+// Deletes the message's copies (none for an empty Call-ID), each owner's
+// message waiting recomputed; the row itself stays.
 void delete_message_copies(int message);
 // Copies the message into the mailboxes behind the target account (an
 // extension, the agents of an agent group, the stages of a hunt group), each

@@ -42,8 +42,10 @@ starcode_pin_result starcode_pin_key_against(int call, int account, const str& p
     const uint64_t now = time_ms::now().value;
     const bool right = !pin.is_empty() && !is_pin_locked(account, now) && secrets_equal(entry, pin);
     entries().erase(call);
-    if (right)
+    if (right) {
+        pin_success(account);
         return starcode_pin_result::right;
+    }
     pin_failure(account, now);
     return starcode_pin_result::wrong;
 }

@@ -121,7 +121,7 @@ str audio_file(tcp_connection& c, web_session& s)
         if (owner == 0 || owner != account || !is_extension(owner))
             return str();
         if (tbl_messages.get(row, col::messages::new_).equals("true"))
-            mark_copies_heard(tbl_messages.get(row, col::messages::callid));
+            mark_copies_heard(row);
         return tbl_messages.get(row, col::messages::filename);
     }
     if (type.equals("attendant")) {
@@ -184,7 +184,7 @@ bool message_wav(tcp_connection& c, web_session& s)
     if (!play(c, file))
         return false;
     if (tbl_messages.get(row, col::messages::new_).equals("true"))
-        mark_copies_heard(tbl_messages.get(row, col::messages::callid));
+        mark_copies_heard(row);
     return true;
 }
 

@@ -46,8 +46,8 @@ bool expiry_well_formed(const str& expiry)
            all_digits(expiry, n - 3, n);
 }
 
-// The message's copies: the rows of the same non-empty Call-ID whose owners
-// are of the same domain; the row itself included.
+// The message's copies (is_message_copy) whose owners are of the same
+// domain; the row itself included.
 std::set<int> message_copies(int message)
 {
     std::set<int> rows{message};
@@ -56,7 +56,8 @@ std::set<int> message_copies(int message)
         return rows;
     const int domain = get_account_domain(tbl_messages.get(message, col::messages::user).to_int());
     for (int row : tbl_messages.find_all(col::messages::callid, callid))
-        if (get_account_domain(tbl_messages.get(row, col::messages::user).to_int()) == domain)
+        if (is_message_copy(row, message) &&
+            get_account_domain(tbl_messages.get(row, col::messages::user).to_int()) == domain)
             rows.insert(row);
     return rows;
 }

@@ -123,6 +123,23 @@ TEST_F(mailbox_call_test, wrong_mailbox_pins_count_toward_the_account_lock)
     EXPECT_EQ(state(call), "wrong_pin");
 }
 
+// A right PIN ends the count: four wrong ones, the right one, then one
+// more wrong one leave the PIN open.
+TEST_F(mailbox_call_test, a_right_pin_ends_the_count_toward_the_lock)
+{
+    set_account_setting(bob, str("mb_pin"), str("4711"));
+    const int call = mailbox_of_bob(bob);
+    for (int attempt = 0; attempt < 4; attempt++)
+        keys(call, "9999");
+    keys(call, "4711");
+    EXPECT_EQ(state(call), "menu");
+    const int again = mailbox_of_bob(bob);
+    keys(again, "9999");
+    keys(again, "4711");
+    EXPECT_EQ(state(again), "menu");
+    EXPECT_FALSE(is_pin_locked(bob, time_ms::now().value));
+}
+
 // A caller's message: created when recording starts, kept as a voicemail
 // with the leg's Call-ID when "#" ends it, discarded when the caller hangs
 // up before "mb_min_dur".

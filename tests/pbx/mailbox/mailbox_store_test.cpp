@@ -241,6 +241,30 @@ TEST_F(mailbox_store, copies_and_flags)
     EXPECT_EQ(text(tbl_messages.get(source, msg::urgent)), "urgent");
 }
 
+// The copies of a message are the rows of its Call-ID left for the same
+// mailbox; a message that the same call left in another mailbox is no copy:
+// hearing or deleting the first leaves it as it is.
+TEST_F(mailbox_store, a_message_of_the_same_call_for_another_mailbox_is_no_copy)
+{
+    const int source = voicemail(owner, "true", 10);
+    tbl_messages.set(source, msg::callid, str("4711"), save::later);
+    tbl_messages.set(source, msg::dest, str(owner, 0), save::now);
+    const int copy = copy_message(12, source, true, str());
+    const int other = voicemail(12, "true", 5);
+    tbl_messages.set(other, msg::callid, str("4711"), save::later);
+    tbl_messages.set(other, msg::dest, str("12"), save::now);
+    EXPECT_TRUE(is_message_copy(copy, source));
+    EXPECT_FALSE(is_message_copy(other, source));
+    mark_copies_heard(source);
+    EXPECT_EQ(text(tbl_messages.get(source, msg::new_)), "false");
+    EXPECT_EQ(text(tbl_messages.get(copy, msg::new_)), "false");
+    EXPECT_EQ(text(tbl_messages.get(other, msg::new_)), "true");
+    delete_message_copies(source);
+    EXPECT_TRUE(tbl_messages.row_exists(source));
+    EXPECT_FALSE(tbl_messages.row_exists(copy));
+    EXPECT_TRUE(tbl_messages.row_exists(other));
+}
+
 // The retention policy as the mailbox call applies it: "room" removes the
 // oldest messages, a number of days the older ones, anything else nothing.
 TEST_F(mailbox_store, mailbox_policy_and_size_limit)
