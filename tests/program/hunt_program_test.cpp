@@ -28,11 +28,12 @@ class hunt_program : public sipp_road_test {
 protected:
     // Extensions 40 (the caller), 41, 42 and 43 (the members) and the hunt
     // group "60" with the cells given. Returns the group's account.
-    int prepare(const std::map<std::string, std::string>& cells)
+    int prepare(const std::map<std::string, std::string>& cells,
+                const std::map<std::string, std::string>& domain_settings = {})
     {
         domain = prepare_call_tables(
             "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}, {"43", "secret-43", ""}},
-            {}, {});
+            {}, domain_settings);
         if (domain <= 0)
             return 0;
         ctrl_run_mutex.lock("hunt_program", 1);
@@ -612,3 +613,57 @@ INSTANTIATE_TEST_SUITE_P(modes, hunt_display_program,
                                                       "\"Anonymous\" <sip:anonymous@example.com>"},
                                          display_case{"template", "$g: $f", "\"Sales: 40\" <sip:40@example.com>"}),
                          [](const testing::TestParamInfo<display_case>& info) { return info.param.name; });
+
+// Automatic recording of the calls a group answers: the group's own "rec"
+// decides when it says "true" or "false", else the domain's "rec_hunt". The
+// group's row is not the row of its account (the extensions come first),
+// so the setting must be read from the group's own row.
+struct recording_case {
+    const char* name;      // of the test
+    const char* rec;       // the group's "rec"
+    const char* rec_hunt;  // the domain's
+    bool recorded;
+};
+
+void PrintTo(const recording_case& recording, std::ostream* out) { *out << recording.name; }
+
+class hunt_recording_program : public hunt_program, public testing::WithParamInterface<recording_case> {
+};
+
+TEST_P(hunt_recording_program, an_answered_group_call_is_recorded_as_the_group_says)
+{
+    const recording_case& recording = GetParam();
+    const int group =
+        prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"rec", recording.rec}}, {{"rec_hunt", recording.rec_hunt}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    // The call's record is written after its recording rows.
+    ASSERT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000)) << output();
+    const std::vector<std::map<std::string, std::string>> recs = server.records("recs");
+    EXPECT_EQ(output().find("is being recorded at recordings/example.com/60/") != std::string::npos,
+              recording.recorded)
+        << output();
+    ASSERT_EQ(recs.size(), recording.recorded ? 1u : 0u) << output();
+    if (recording.recorded) {
+        EXPECT_EQ(cell(recs[0], "a"), std::to_string(group));
+        EXPECT_EQ(cell(recs[0], "e"), std::to_string(find_account(domain, str("41"))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(settings, hunt_recording_program,
+                         testing::Values(recording_case{"group_on", "true", "", true},
+                                         recording_case{"group_off_domain_on", "false", "true", false},
+                                         recording_case{"domain_on", "", "true", true},
+                                         recording_case{"neither", "", "", false}),
+                         [](const testing::TestParamInfo<recording_case>& info) { return info.param.name; });
