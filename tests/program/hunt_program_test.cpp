@@ -2,6 +2,8 @@
 // number, the stages ring the members' sipp phones one after the other,
 // members that leave with their stage are cancelled, and the first member
 // to answer talks with the caller; a hunt that nobody answers ends busy.
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -375,6 +377,41 @@ TEST_F(hunt_program, a_busy_answer_of_the_last_ringing_member_moves_to_the_next_
     EXPECT_EQ(output().find("Timeout type=hunt arg1=next_hunt"), std::string::npos) << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
         << output();
+}
+
+// A member whose phone has gone away without unregistering (its address
+// takes the INVITE and never answers) holds a leg that lingers after its
+// stage, cancelled but unconfirmed: it rings no more. Stage 2's only member
+// 42 rejects the call as busy, and the hunt moves on to stage 3 at once
+// (stage 2 has no time limit), where 43 answers the caller.
+TEST_F(hunt_program, a_busy_answer_moves_on_past_a_member_that_never_answered_its_cancel)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st2_ext", "42"}, {"st2_dur", ""},
+                               {"st3_ext", "43"}, {"st3_dur", "20"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port(), phone_43 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    register_phone("43", phone_43);
+    const int gone_41 = bound_udp_socket(phone_41);
+    ASSERT_GE(gone_41, 0);
+    auto member_42 = phone("extcall_trunk_486_uas.xml", phone_42, free_udp_port(), "member-42.log", "");
+    auto member_43 = phone("phone_answer.xml", phone_43, free_udp_port(), "member-43.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_42->join();
+    member_43->join();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_TRUE(member_43->passed()) << member_43->output << read_whole("member-43.log") << output();
+    EXPECT_NE(output().find("Hunt member returns error code (3 members)"), std::string::npos) << output();
+    // 41's leg ends once its INVITE times out.
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 120000))
+        << output();
+    close(gone_41);
 }
 
 // An IVR node among the members takes the call alone: stage 1 lists 41 and
