@@ -486,6 +486,42 @@ TEST_F(hunt_program, round_robin_rings_the_members_in_turn)
     }
 }
 
+// Round robin over stages that name the same members: each stage rings the
+// next member in turn. Stage 1 chooses 41, who rings for 2 seconds and is
+// cancelled; stage 2 chooses 42, who has not rung yet and must be rung now
+// (a name of the earlier stage's list only keeps ringing where its leg
+// does), and 42 answers the caller.
+TEST_F(hunt_program, round_robin_stages_over_the_same_members_ring_the_next_member)
+{
+    const int group = prepare({{"st1_ext", "41 42"}, {"st1_dur", "2"}, {"st2_ext", "41 42"}, {"st2_dur", "20"},
+                               {"algo", "roundrobin"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    ctrl_run_mutex.lock("hunt_program", 15);
+    const int id_41 = find_account(domain, str("41")), id_42 = find_account(domain, str("42"));
+    ctrl_run_mutex.unlock("hunt_program", 16);
+    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    std::string memory;
+    for (const auto& row : server.records("hunts"))
+        memory = cell(row, "state");
+    EXPECT_EQ(memory, std::to_string(id_42) + " " + std::to_string(id_41));
+}
+
 // A member whose calls are all forwarded to 43: with the group's "fra" set
 // the forward target is rung in the member's place and answers; without it
 // the member is passed over and the hunt ends busy.
