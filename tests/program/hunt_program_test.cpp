@@ -2,6 +2,8 @@
 // number, the stages ring the members' sipp phones one after the other,
 // members that leave with their stage are cancelled, and the first member
 // to answer talks with the caller; a hunt that nobody answers ends busy.
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -28,11 +30,12 @@ class hunt_program : public sipp_road_test {
 protected:
     // Extensions 40 (the caller), 41, 42 and 43 (the members) and the hunt
     // group "60" with the cells given. Returns the group's account.
-    int prepare(const std::map<std::string, std::string>& cells)
+    int prepare(const std::map<std::string, std::string>& cells,
+                const std::map<std::string, std::string>& domain_settings = {})
     {
         domain = prepare_call_tables(
             "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}, {"43", "secret-43", ""}},
-            {}, {});
+            {}, domain_settings);
         if (domain <= 0)
             return 0;
         ctrl_run_mutex.lock("hunt_program", 1);
@@ -376,6 +379,41 @@ TEST_F(hunt_program, a_busy_answer_of_the_last_ringing_member_moves_to_the_next_
         << output();
 }
 
+// A member whose phone has gone away without unregistering (its address
+// takes the INVITE and never answers) holds a leg that lingers after its
+// stage, cancelled but unconfirmed: it rings no more. Stage 2's only member
+// 42 rejects the call as busy, and the hunt moves on to stage 3 at once
+// (stage 2 has no time limit), where 43 answers the caller.
+TEST_F(hunt_program, a_busy_answer_moves_on_past_a_member_that_never_answered_its_cancel)
+{
+    const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st2_ext", "42"}, {"st2_dur", ""},
+                               {"st3_ext", "43"}, {"st3_dur", "20"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port(), phone_43 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    register_phone("43", phone_43);
+    const int gone_41 = bound_udp_socket(phone_41);
+    ASSERT_GE(gone_41, 0);
+    auto member_42 = phone("extcall_trunk_486_uas.xml", phone_42, free_udp_port(), "member-42.log", "");
+    auto member_43 = phone("phone_answer.xml", phone_43, free_udp_port(), "member-43.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_42->join();
+    member_43->join();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_TRUE(member_43->passed()) << member_43->output << read_whole("member-43.log") << output();
+    EXPECT_NE(output().find("Hunt member returns error code (3 members)"), std::string::npos) << output();
+    // 41's leg ends once its INVITE times out.
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 120000))
+        << output();
+    close(gone_41);
+}
+
 // An IVR node among the members takes the call alone: stage 1 lists 41 and
 // the node 70, whose rule for the caller 40 sends the call on to 42; 41,
 // rung first, is cancelled, and 42 answers the caller.
@@ -446,6 +484,42 @@ TEST_F(hunt_program, round_robin_rings_the_members_in_turn)
             << output();
         EXPECT_EQ(memory(), expected) << name;
     }
+}
+
+// Round robin over stages that name the same members: each stage rings the
+// next member in turn. Stage 1 chooses 41, who rings for 2 seconds and is
+// cancelled; stage 2 chooses 42, who has not rung yet and must be rung now
+// (a name of the earlier stage's list only keeps ringing where its leg
+// does), and 42 answers the caller.
+TEST_F(hunt_program, round_robin_stages_over_the_same_members_ring_the_next_member)
+{
+    const int group = prepare({{"st1_ext", "41 42"}, {"st1_dur", "2"}, {"st2_ext", "41 42"}, {"st2_dur", "20"},
+                               {"algo", "roundrobin"}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
+    register_phone("41", phone_41);
+    register_phone("42", phone_42);
+    ctrl_run_mutex.lock("hunt_program", 15);
+    const int id_41 = find_account(domain, str("41")), id_42 = find_account(domain, str("42"));
+    ctrl_run_mutex.unlock("hunt_program", 16);
+    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
+
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    member_42->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    std::string memory;
+    for (const auto& row : server.records("hunts"))
+        memory = cell(row, "state");
+    EXPECT_EQ(memory, std::to_string(id_42) + " " + std::to_string(id_41));
 }
 
 // A member whose calls are all forwarded to 43: with the group's "fra" set
@@ -612,3 +686,57 @@ INSTANTIATE_TEST_SUITE_P(modes, hunt_display_program,
                                                       "\"Anonymous\" <sip:anonymous@example.com>"},
                                          display_case{"template", "$g: $f", "\"Sales: 40\" <sip:40@example.com>"}),
                          [](const testing::TestParamInfo<display_case>& info) { return info.param.name; });
+
+// Automatic recording of the calls a group answers: the group's own "rec"
+// decides when it says "true" or "false", else the domain's "rec_hunt". The
+// group's row is not the row of its account (the extensions come first),
+// so the setting must be read from the group's own row.
+struct recording_case {
+    const char* name;      // of the test
+    const char* rec;       // the group's "rec"
+    const char* rec_hunt;  // the domain's
+    bool recorded;
+};
+
+void PrintTo(const recording_case& recording, std::ostream* out) { *out << recording.name; }
+
+class hunt_recording_program : public hunt_program, public testing::WithParamInterface<recording_case> {
+};
+
+TEST_P(hunt_recording_program, an_answered_group_call_is_recorded_as_the_group_says)
+{
+    const recording_case& recording = GetParam();
+    const int group =
+        prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"rec", recording.rec}}, {{"rec_hunt", recording.rec_hunt}});
+    ASSERT_GT(group, 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    const outcome o = call("60", free_udp_port());
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    member_41->join();
+    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    // The call's record is written after its recording rows.
+    ASSERT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000)) << output();
+    const std::vector<std::map<std::string, std::string>> recs = server.records("recs");
+    EXPECT_EQ(output().find("is being recorded at recordings/example.com/60/") != std::string::npos,
+              recording.recorded)
+        << output();
+    ASSERT_EQ(recs.size(), recording.recorded ? 1u : 0u) << output();
+    if (recording.recorded) {
+        EXPECT_EQ(cell(recs[0], "a"), std::to_string(group));
+        EXPECT_EQ(cell(recs[0], "e"), std::to_string(find_account(domain, str("41"))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(settings, hunt_recording_program,
+                         testing::Values(recording_case{"group_on", "true", "", true},
+                                         recording_case{"group_off_domain_on", "false", "true", false},
+                                         recording_case{"domain_on", "", "true", true},
+                                         recording_case{"neither", "", "", false}),
+                         [](const testing::TestParamInfo<recording_case>& info) { return info.param.name; });

@@ -161,8 +161,10 @@ str recording_name_text(const str& text)
 bool is_auto_record_on(int account, const str& account_column, int domain, const str& domain_column)
 {
     if (account != 0) {
+        // The account's own row of its type's table, which is not the
+        // account's row number.
         const table* t = account_type_table(account);
-        const str own = t ? t->get(account, account_column) : str();
+        const str own = t ? t->get(tbl_users.get(account, col::users::id).to_int(), account_column) : str();
         if (own == "true")
             return true;
         if (own == "false")

@@ -114,7 +114,8 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
     };
 
     name_set members;
-    if (stage_index <= 2 && account_setting_view(group_id, col::hunts::algo) == "roundrobin") {
+    const bool round_robin = stage_index <= 2 && account_setting_view(group_id, col::hunts::algo) == "roundrobin";
+    if (round_robin) {
         std::set<int> candidates;
         for (const str& name : hunt_member_names(new_list)) {
             int account = find_account(domain_id, name);
@@ -164,9 +165,16 @@ int hunt_call::start_member_calls(int stage_index, const str& new_list, const st
             members.insert(name);
     }
 
-    // Members of both stages keep ringing.
+    // Members of both stages keep ringing. In round robin the earlier
+    // stage rang only the member it chose: another name of its list that
+    // this stage chooses does not ring yet, and is rung now.
+    name_set ringing_parties;
+    if (round_robin)
+        for (const int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call_id)))
+            if (leg != leg_id && tbl_legs.get(leg, col::legs::state) != "terminated")
+                ringing_parties.insert(tbl_legs.get(leg, col::legs::party));
     for (auto it = members.begin(); it != members.end();) {
-        if (previous.erase(*it))
+        if (previous.erase(*it) && (!round_robin || ringing_parties.count(*it)))
             it = members.erase(it);
         else
             ++it;

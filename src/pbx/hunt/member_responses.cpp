@@ -135,12 +135,18 @@ void hunt_call::member_failed(int code, const leg_response& response)
         call_id = 0;
         return;
     }
-    const int legs = int(tbl_legs.count(col::legs::ref, decimal_key(call_id)));
-    HUNT_LOG(6, "Hunt member returns error code (%d members)", format_arg_int(legs));
+    const resultset legs = tbl_legs.find_all(col::legs::ref, decimal_key(call_id));
+    HUNT_LOG(6, "Hunt member returns error code (%d members)", format_arg_int(int(legs.size())));
     // The stage is over when this failed leg is all that rings: beside the
     // caller's leg, or alone in a click-to-hunt call, which has no caller
-    // leg until a member answers.
-    if (legs == (leg_id > 0 ? 2 : 1))
+    // leg until a member answers. A leg already hung up (a member of an
+    // earlier stage whose phone has not yet confirmed the cancel, or never
+    // will) rings no more.
+    int live = 0;
+    for (const int other : legs)
+        if (other != leg && tbl_legs.get(other, col::legs::state) != "terminated")
+            live++;
+    if (live == (leg_id > 0 ? 1 : 0))
         next_stage();
 }
 
