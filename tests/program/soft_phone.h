@@ -48,6 +48,20 @@ inline void write_tones(const std::string& path, const std::string& digits, int 
     write_whole(path, wav);
 }
 
+// A command line to the console of a baresip that listens for them on
+// the UDP port of loopback ("/dial ...", "/hangup", "/quit").
+inline void baresip_command(int console_port, const std::string& line)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(console_port));
+    const std::string text = line + "\n";
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(fd);
+}
+
 // One baresip in its own folder: its account registers to the program
 // over UDP, it answers calls at once, sends the tone file as its
 // microphone and records what it hears ("*-dec.wav" in its folder). It is
@@ -119,17 +133,7 @@ public:
         return wait_until([&] { return output().find(text) != std::string::npos; }, limit_ms);
     }
     // A command line to the console ("/dial ...", "/hangup", "/quit").
-    void command(const std::string& line) const
-    {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(uint16_t(console_port));
-        const std::string text = line + "\n";
-        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        close(fd);
-    }
+    void command(const std::string& line) const { baresip_command(console_port, line); }
     // The recording of what the phone heard, "" while there is none.
     std::string heard_file() const
     {

@@ -20,6 +20,7 @@
 #include "system/program_runner.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
+#include "soft_phone.h"
 #include "support/missing_tool.h"
 #include "support/sipp_run.h"
 #include "system/system_fixture.h"
@@ -104,17 +105,7 @@ protected:
     }
     std::string phone_output() const { return read_whole("phone-a/output.txt"); }
     // A line to the phone's console ("/dial ...", "/hangup").
-    void command(const std::string& line) const
-    {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(uint16_t(console_port));
-        const std::string text = line + "\n";
-        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        close(fd);
-    }
+    void command(const std::string& line) const { baresip_command(console_port, line); }
     void stop_phone()
     {
         if (phone_pid <= 0)
