@@ -55,18 +55,18 @@ protected:
         return rest_curl(http_port, {.credentials = "admin:", .method = method, .path = path, .body = body});
     }
 
-    void start_server(served_pbx& server)
+    void start_server(served_pbx& server, const std::string& settings = "")
     {
         http_port = free_tcp_port();
         ASSERT_NO_FATAL_FAILURE(
-            start(server, "<email_from>pbx@example.com</email_from><ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+            start(server, "<email_from>pbx@example.com</email_from><ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + settings));
         ASSERT_TRUE(wait_until([&] { return curl("GET", "rest/system/config", "") != "000"; }, 60000)) << output();
     }
 
     // Starts the program with phone 40 registered from a free port.
-    void start_with_phone(served_pbx& server)
+    void start_with_phone(served_pbx& server, const std::string& settings = "")
     {
-        ASSERT_NO_FATAL_FAILURE(start_server(server));
+        ASSERT_NO_FATAL_FAILURE(start_server(server, settings));
         register_phone("40", free_udp_port());
     }
 
@@ -177,6 +177,38 @@ TEST_F(emergency_call_road, an_emergency_call_reaches_the_carrier_and_raises_the
     for (const auto& row : server.records("extensions"))
         states += "dnd=" + cell(row, "dnd") + " cfa=" + cell(row, "cfa") + ";";
     EXPECT_EQ(states, "dnd=false cfa=;");
+}
+
+// The system's SMS list names a mail-to-SMS gateway, which gets the alarm
+// cut short; a domain label beyond ASCII is cut before a character that
+// would not fit whole, so the gateway gets valid text.
+TEST_F(emergency_call_road, the_alarm_for_a_text_gateway_is_cut_between_characters)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {},
+                                  {{"country_code", "1"}, {"area_code", "212"}, {"e911", "911 112"},
+                                   {"edest", "5551 5552"}, {"display", "Notrufzentrale \u00fc"}}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_with_phone(server, "<sms_admin>gw@sms.example.com</sms_admin>"));
+    auto carrier = carrier_on_trunk("trunk_refuse_uas.xml", 1, "");
+    std::string invite;
+    ASSERT_NO_FATAL_FAILURE(call_the_carrier("112", *carrier, invite));
+    std::map<std::string, std::string> mail;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& m : server.mails())
+                if (cell(m, "to") == "<gw@sms.example.com>")
+                    mail = m;
+            return !mail.empty();
+        },
+        60000))
+        << output();
+    // "Notrufzentrale " is 15 bytes, and the two bytes of the letter after
+    // it would make 17.
+    EXPECT_EQ(cell(mail, "subject"), "Notrufzentrale ");
+    const std::string body = cell(mail, "body");
+    EXPECT_LE(body.size(), 140u) << body;
+    EXPECT_EQ(body.rfind("Account 40 (", 0), 0u) << body;
 }
 
 // The domain's address book gives the speed-dial code *19 for 112, and

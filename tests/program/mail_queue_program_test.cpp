@@ -127,6 +127,26 @@ TEST_F(mail_queue_program, a_server_that_does_not_answer_holds_up_no_other_serve
     EXPECT_NE(waiting[0].at("to").find("cat@example.com"), std::string::npos);
 }
 
+// A mail server that is down refuses the connection: the log says so,
+// with the system's reason, and does not tell of a connection made.
+TEST_F(mail_queue_program, a_refused_connection_is_logged_as_one)
+{
+    server = std::make_unique<served_pbx>([] {});
+    ASSERT_NE(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+    // A port that nothing listens on.
+    const int port = reserved_test_port();
+    const std::string down = "127.0.0.1:" + std::to_string(port);
+    store(down, "eve@example.com");
+    std::string why;
+    ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, "<email_retry>20</email_retry>")) << why;
+    ASSERT_TRUE(served_pbx::output_has(down + ": Could not connect to " + down + ": Connection refused", 120000))
+        << read_whole("output.txt");
+    EXPECT_EQ(read_whole("output.txt").find(down + ": Connected"), std::string::npos) << read_whole("output.txt");
+    const auto waiting = rows_of(down);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_NE(waiting[0].at("to").find("eve@example.com"), std::string::npos);
+}
+
 // A greylisting server that answers with bare codes ("250"): the first
 // e-mail goes, the second meets the greylisting and is tried again by the
 // timer, not at once after the server's close, and then goes too.

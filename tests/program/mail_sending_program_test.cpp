@@ -410,6 +410,47 @@ TEST_F(mail_sending_program, a_blind_copy_stays_blind)
         EXPECT_EQ(headers.find(hidden), std::string::npos) << hidden << "\n" << message;
 }
 
+// A name with "&" and "<" in the subject of a notice: the mail's body is
+// HTML and shows it escaped, while the subject line, which is no HTML,
+// reads as the name was written.
+TEST_F(mail_sending_program, a_notice_subject_shows_the_name_as_written)
+{
+    // The shipped templates come from the program's data file.
+    const std::string binary = PBX_BINARY;
+    ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
+              "copied\n");
+    fork_program();
+    smtp_peer peer("subject", "");
+    ASSERT_FALSE(peer.port.empty());
+    ASSERT_NO_FATAL_FAILURE(start(peer, ""));
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/account/40/user_settings",
+                                    .body = "{\"table\":\"users\",\"settings\":["
+                                            "{\"name\":\"first_name\",\"value\":\"Tom & Jerry <Sales>\"},"
+                                            "{\"name\":\"display_name\",\"value\":\"M\u00fcller\"},"
+                                            "{\"name\":\"email_address\",\"value\":\"tom@example.com\"}]}"}),
+              "200");
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST",
+                                    .path = "rest/domain/example.com/domain_action",
+                                    .body = "{\"type\":\"accounts\",\"action\":\"welcome_email\",\"selected\":\"40\"}"}),
+              "200");
+    std::string mail;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            mail = peer.message_to("tom@example.com");
+            return !mail.empty();
+        },
+        90000))
+        << peer.record() << read_whole("output.txt");
+    write_whole("mail.eml", mail);
+    EXPECT_EQ(run_command("python3 -c 'import email,email.policy\n"
+                          "m=email.message_from_bytes(open(\"mail.eml\",\"rb\").read(),policy=email.policy.default)\n"
+                          "print(m[\"Subject\"])\n"
+                          "print(m.get_body((\"html\",)).get_content().count(\"Hello Tom &#38; Jerry &#60;Sales&#62;\"))'"),
+              "Welcome, Tom & Jerry <Sales> M\u00fcller\n1\n")
+        << mail;
+}
+
 // A domain's administrator names a mail server of the domain's own and
 // no login for it: the domain's mail goes there without the system's
 // login, which only the system's server gets.

@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -158,6 +159,49 @@ TEST_F(trunk_intake, a_cell_phone_calling_on_a_carrier_of_another_country_is_its
         EXPECT_NE(since.find("trunk carrier (1) extension 40"), std::string::npos) << since;
     }
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
+
+
+// The domain's notification addresses are a list, as its call-record
+// reports take them: a caller on the domain's black list who calls a hunt
+// group is dropped, and every address of the list gets the notice.
+TEST_F(trunk_intake, a_blocked_caller_is_told_to_each_notification_address_of_the_domain)
+{
+    // The notice's template comes from the program's data file.
+    const std::string binary = PBX_BINARY;
+    ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
+              "copied\n");
+    ASSERT_TRUE(prepare("", "", {{"email_cdr", "Ops <ops@example.com>; boss@example.com"}}));
+    ctrl_run_mutex.lock("trunk_intake", 5);
+    const int entry = tbl_adrbook.new_row(false);
+    for (const auto& [column, value] : std::map<std::string, std::string>{
+             {"domain", std::to_string(domain)}, {"first", "Spam"}, {"number", "+4930555"}, {"type", "black"}})
+        tbl_adrbook.set(entry, str(column.c_str()), str(value.c_str()), save::later);
+    tbl_adrbook.save_row(entry, false);
+    ctrl_run_mutex.unlock("trunk_intake", 6);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<email_from>pbx@example.com</email_from><ip_http_port>127.0.0.1:" +
+                                              std::to_string(http_port) + "</ip_http_port>"));
+    ASSERT_TRUE(wait_until([&] { return rest_curl(http_port, {.path = "rest/system/config"}) != "000"; }, 60000));
+    ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/domain/example.com/addacc",
+                                    .body = "{\"type\":\"hunts\",\"account\":\"60\"}"}),
+              "200")
+        << rest_answer();
+    const outcome o = carrier_call("60", "60", "", "+4930555");
+    EXPECT_EQ(o.final_code, 486) << o.log << output();
+    std::string to;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            to.clear();
+            for (const auto& mail : server.mails())
+                if (cell(mail, "subject") == "Call from +4930555 was blocked")
+                    to += cell(mail, "to") + ";";
+            return to.find("boss@") != std::string::npos && to.find("ops@") != std::string::npos;
+        },
+        60000))
+        << to << output();
+    EXPECT_EQ(to, "Ops<ops@example.com>;<boss@example.com>;");
 }
 
 }  // namespace

@@ -38,6 +38,19 @@ bool within_hourly_limit(const str& type)
     return true;
 }
 
+// At most n bytes of the text, ending before a character that would not
+// fit whole: a UTF-8 sequence is never cut in two, so that a gateway
+// that turns the mail into an SMS gets valid text.
+str left_whole_characters(const str& text, int n)
+{
+    if (text.length() <= n)
+        return text;
+    int end = n;
+    while (end > 0 && (static_cast<unsigned char>(text.at(end)) & 0xC0) == 0x80)
+        end--;
+    return text.left(end);
+}
+
 bool is_phone_number_entry(const str& entry)
 {
     const int at = entry.find_char('@');
@@ -96,7 +109,8 @@ void send_event_email(int domain, int event, const str& subject, const str& body
                 send_sms_to_numbers(0, entry,
                                     name.is_empty() ? body : format("%s: %s", format_arg_str(name), format_arg_str(body)));
             else
-                send_text_email_to_list(entry, subject.left(16), body.left(140), str("text/plain"), false);
+                send_text_email_to_list(entry, left_whole_characters(subject, 16), left_whole_characters(body, 140),
+                                        str("text/plain"), false);
         }
     }
     // Rows in ascending order, each once: the system's administrators, and

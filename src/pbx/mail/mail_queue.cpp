@@ -2,6 +2,7 @@
 // (see mail_queue.h).
 #include "pbx/mail/mail_queue.h"
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -460,8 +461,20 @@ void smtp_clients_serve(const poll_set& set, time_ns now)
         if (set.is_writable(fd)) {
             if (client.socket.has_output())
                 client.socket.send(str());
-            if (client.state == smtp_connect && client.socket.is_open())
+            if (client.state == smtp_connect && client.socket.is_open()) {
+                // A connect that failed shows as writable too; its error
+                // says why, and the close waits for the timer, which
+                // counts the attempt.
+                const int error = client.socket.take_error();
+                if (error != 0) {
+                    SMTP_LOG(client, 5, "%s: Could not connect to %s:%d: %s", format_arg_str(client.server),
+                             format_arg_str(client.address), format_arg_int(client.port),
+                             format_arg_cstr(strerror(error)));
+                    client.on_closed();
+                    continue;
+                }
                 client.on_connected();
+            }
         }
         if (client.socket.get_fd() == fd && (set.is_readable(fd) || set.has_error(fd))) {
             const str bytes = client.socket.receive();

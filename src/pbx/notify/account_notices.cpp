@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/text_util.h"
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
@@ -171,7 +172,13 @@ void send_blacklist_call_email(int, const str& caller_number, int domain)
                                             0, keys, get_domain_web_language(domain), headers, subject);
     set_email_header(str("Content-Type"), str("text/html"), headers, true);
     set_email_header(str("Subject"), subject, headers, false);
-    send_email_to_address(domain, address, body, headers, {});
+    // The column is the domain's list of notification addresses, as its
+    // call-record reports read it: each address gets the notice.
+    for (const str& field : str_split(address, ';')) {
+        const str entry = field.trim(str(" \t\r\n"));
+        if (!entry.is_empty())
+            send_email_to_address(domain, entry, body, headers, {});
+    }
     PBX_LOG_DOMAIN(fac_email, 8, domain, "Sent call dropped due to blacklisted number email for domain %s",
                    format_arg_str(get_domain_name(domain)));
 }
