@@ -353,7 +353,7 @@ TEST_F(provisioning_program, a_firmware_hash_names_the_bytes_the_phone_downloads
     if (!have("curl"))
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
-    const char image[] = "FW\0\x01{mac}\xff{unknown tag}\r\n{if a == b}x{fi}\x80end";
+    const char image[] = "FW\0\x01{mac}\xff{unknown tag}\r\n{if a == b}x{fi}\x80" "end";
     const str bytes(image, int(sizeof image - 1));
     ASSERT_EQ(fetch("-u admin: -X POST -d '{\"content\":\"" + to_std(base64_encode(bytes, 0)) +
                     "\",\"comment\":\"\"}' '" + url(false, "/rest/system/webtempl?name=fw.bin&encoding=base64'")),
