@@ -122,8 +122,16 @@ void notify_star_code_subscribers(int account, const str& key, int registration)
     }
     bool known = false;
     const bool on = first_state(domain, account, key, &known);
-    if (known)
+    if (known) {
         set_star_code_dialog_state(account, key, on);
+    } else if (registration != 0) {
+        // A key that gives the account no state keeps no record, but the
+        // subscription the registrar accepted for it is told at once that
+        // there is nothing to show: a phone waits for that first NOTIFY,
+        // and without it keeps the key unknown and subscribes again.
+        dialog_list dark;
+        send_dialog_notify(account, registration, dark, subscription_entity(registration));
+    }
 }
 
 void forget_star_code_dialog_states(int account)
