@@ -10,6 +10,7 @@
 #include "pbx/acd/acd_call.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/presence/dialog_state.h"
+#include "pbx/presence/dialog_states.h"
 #include "pbx/leg/join_legs.h"
 #include "pbx/presence/pickup_groups.h"
 #include "pbx/presence/web_presence.h"
@@ -90,6 +91,15 @@ static bool first_state(int domain, int account, const str& key, bool* known)
 void notify_star_code_subscribers(int account, const str& key, int registration)
 {
     const int domain = get_account_domain(account);
+    // An intercom key follows the extension's own dialogs, which every
+    // change of its calls sends it: a new key starts from them too, in
+    // their run of versions, and not from a state worked out once for the
+    // first key (which later keys would be told however stale).
+    if (registration != 0 && !key.is_empty() && key == tbl_domains.get(domain, col::domains::code_intercom) &&
+        is_extension(account)) {
+        send_initial_dialog_state(account, registration);
+        return;
+    }
     const auto keys = star_code_states.find(account);
     if (keys != star_code_states.end()) {
         const auto found = keys->second.find(key);
