@@ -19,6 +19,7 @@
 #include "call_taking_fixture.h"
 #include "key_capture_fixture.h"
 #include "pbx/account/account_create.h"
+#include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -704,4 +705,123 @@ TEST_F(dialog_watch_road, a_caller_that_withholds_its_identity_is_anonymous_on_t
     }
     EXPECT_GE(calls, 3) << read_whole("watch.msg");
     EXPECT_EQ(early, 1) << read_whole("watch.msg");
+}
+
+// Intercom lamps of 40 ("*90" and 40): 42's key comes while 40 is idle,
+// 43's while 40 talks to 41. Each is told at once what 40's calls are then
+// and follows them from there in one run of versions: 43's first document
+// shows the call (not the idle state that 42's key found), and both end
+// with the call terminated.
+TEST_F(dialog_watch_road, an_intercom_lamp_that_comes_during_a_call_shows_the_call)
+{
+    ASSERT_GT(prepare_call_tables("example.com",
+                                  {{"40", "secret-40", ""},
+                                   {"41", "secret-41", ""},
+                                   {"42", "secret-42", ""},
+                                   {"43", "secret-43", ""}},
+                                  {}, {{"code_intercom", "*90"}}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phones({{"40", phone_a}, {"41", phone_b}});
+
+    lamp idle_key{"42", "*9040"};
+    idle_key.port = free_udp_port();
+    ASSERT_NO_FATAL_FAILURE(start_watcher(idle_key.run, idle_key.user, idle_key.watched, idle_key.port,
+                                          idle_key.call_id(), idle_key.log(), idle_key.trace()));
+    EXPECT_EQ(dialog_bodies(idle_key.trace()).front().find("<dialog "), std::string::npos)
+        << read_whole(idle_key.trace());
+
+    auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log");
+    const std::string call_id = "intercom-lamp@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    ASSERT_TRUE(body_comes(idle_key.trace(), "<state>confirmed</state>")) << read_whole(idle_key.trace());
+
+    lamp busy_key{"43", "*9040"};
+    busy_key.port = free_udp_port();
+    ASSERT_NO_FATAL_FAILURE(start_watcher(busy_key.run, busy_key.user, busy_key.watched, busy_key.port,
+                                          busy_key.call_id(), busy_key.log(), busy_key.trace()));
+    const std::string first = dialog_bodies(busy_key.trace()).front();
+    EXPECT_NE(first.find("entity=\"sip:*9040@example.com\""), std::string::npos) << first;
+    EXPECT_NE(first.find("<state>confirmed</state>"), std::string::npos) << first;
+    EXPECT_NE(first.find("call-id=\"" + call_id + "\""), std::string::npos) << first;
+
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    for (lamp* l : {&idle_key, &busy_key}) {
+        SCOPED_TRACE(l->user);
+        EXPECT_TRUE(wait_until(
+            [&] { return dialog_bodies(l->trace()).back().find("<state>terminated</state>") != std::string::npos; },
+            60000))
+            << read_whole(l->trace());
+        // Each document carries a higher version than the one before.
+        const std::vector<std::string> bodies = dialog_bodies(l->trace());
+        for (size_t i = 1; i < bodies.size(); i++)
+            EXPECT_GT(document_version(bodies[i]), document_version(bodies[i - 1])) << bodies[i];
+        end_watcher(*l->run, l->port, l->call_id(), l->trace());
+    }
+}
+
+// The cell phone lamp of 41 ("*608" and 41) lights while 41 talks through
+// its cell phone, which the trunk reaches, and goes dark when that call
+// ends: the key is told each change, not only the state that 41 had when
+// the key subscribed.
+TEST_F(dialog_watch_road, a_cell_phone_lamp_follows_the_extensions_call_on_its_cell_phone)
+{
+    const char* const trunk_address = "127.0.0.6";
+    const int trunk_port = free_udp_port();
+    const int domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}},
+        {{"carrier", trunk_address, "",
+          "<outbound_proxy>sip:" + std::string(trunk_address) + ":" + std::to_string(trunk_port) +
+              "</outbound_proxy>"}},
+        {{"code_c3", "*608"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("dialog_watch_road", 9);
+    route_every_number_to(domain, tbl_trunks.first());
+    for (const char* name : {"40", "41", "42"})
+        set_account_setting(find_account(domain, str(name)), str("mb_enable"), str("false"));
+    const int b = find_account(domain, str("41"));
+    set_account_setting(b, str("cell_dis"), str("2125550141"));
+    set_account_setting(b, str("cell_time"), str("0"));
+    ctrl_run_mutex.unlock("dialog_watch_road", 10);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port();
+    register_phones({{"40", phone_a}});
+
+    lamp cell_key{"42", "*60841"};
+    cell_key.port = free_udp_port();
+    ASSERT_NO_FATAL_FAILURE(start_watcher(cell_key.run, cell_key.user, cell_key.watched, cell_key.port,
+                                          cell_key.call_id(), cell_key.log(), cell_key.trace()));
+    EXPECT_EQ(dialog_bodies(cell_key.trace()).front().find("<dialog "), std::string::npos)
+        << read_whole(cell_key.trace());
+
+    auto far_end = sipp_trunk_peer("trunk_answer_uas.xml", trunk_address, trunk_port, 1, "trunk.log", 90, 150);
+    const std::string call_id = "cell-lamp@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("a.log").find("answered to-tag=") != std::string::npos; }, 60000))
+        << read_whole("a.log") << read_whole("trunk.log") << output();
+    std::string lit;
+    EXPECT_TRUE(body_comes(cell_key.trace(), "<dialog id=\"1\">", &lit)) << read_whole(cell_key.trace()) << output();
+    EXPECT_NE(lit.find("<state>confirmed</state>"), std::string::npos) << lit;
+
+    nudge(phone_a, call_id);
+    a->join();
+    far_end->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> bodies = dialog_bodies(cell_key.trace());
+            return bodies.size() > 1 && bodies.back().find("<dialog ") == std::string::npos;
+        },
+        60000))
+        << read_whole(cell_key.trace());
+    end_watcher(*cell_key.run, cell_key.port, cell_key.call_id(), cell_key.trace());
 }

@@ -242,3 +242,30 @@ TEST_F(subscription_program, a_forwarding_lamp_is_told_the_subscribers_forwardin
         ASSERT_EQ(s.request(s.subscribe("0")).rfind("SIP/2.0 200 ", 0), 0u);
     }
 }
+
+// A key whose code gives the account no state to show (the agent log-in
+// code followed by an extension, which is no queue) is still a key the
+// program accepted: the phone is told at once that it is dark, with a
+// document without dialogs, as every accepted subscription is told its
+// state; an unanswered key would stay unknown and be asked for again and
+// again.
+TEST_F(subscription_program, a_key_without_a_state_is_told_at_once_that_it_is_dark)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                  {{"code_agent_toggle", "*605"}}),
+              0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    subscriber s(sip_port, "dialog", "*60541");
+    ASSERT_GE(s.socket.fd, 0);
+    const std::string answer = s.subscribe_with_digest("600");
+    ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
+    ASSERT_TRUE(s.notified("active", 60000)) << output();
+    const std::string& notify = s.notifies.front();
+    EXPECT_EQ(sip_header(notify, "Event"), "dialog") << notify;
+    EXPECT_NE(notify.find("<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\""), std::string::npos) << notify;
+    EXPECT_NE(notify.find("entity=\"sip:*60541@example.com\""), std::string::npos) << notify;
+    EXPECT_EQ(notify.find("<dialog "), std::string::npos) << notify;
+    s.notifies.clear();
+    ASSERT_EQ(s.request(s.subscribe("0")).rfind("SIP/2.0 200 ", 0), 0u);
+}

@@ -31,8 +31,10 @@
 #include "pbx/presence/web_presence.h"
 #include "pbx/registrar/registrar.h"
 #include "pbx/registrar/registrar_contacts.h"
+#include "pbx/leg/join_legs.h"
 #include "pbx/leg/ringing_seams.h"
 #include "pbx/srvflag/service_flags.h"
+#include "pbx/starcode/star_code_lamps.h"
 #include "net/sip/name_addr.h"
 
 std::unordered_map<int, dialog_list> dialog_states;
@@ -1097,8 +1099,25 @@ void report_unchanged(int domain, int account)
 
 // full: the list may have changed. Otherwise it is known not to have,
 // unless it is neither stored nor dropped by now.
+// The cell phone lamp ("code_c3" and the account) is lit while the
+// account has a leg on a trunk; nothing else tells it that leg's coming
+// and going, so each calculation of the account's calls brings the lamp
+// that a key subscribed to up to date (a key nobody subscribed to has no
+// state to keep).
+void update_trunk_leg_lamp(int account)
+{
+    const auto keys = star_code_states.find(account);
+    if (keys == star_code_states.end())
+        return;
+    const str& code = cell(tbl_domains, get_account_domain(account), col::domains::code_c3);
+    if (code.is_empty() || !keys->second.contains(code))
+        return;
+    set_star_code_dialog_state(account, code, has_trunk_leg(account));
+}
+
 void run_calculation(int account, bool full)
 {
+    update_trunk_leg_lamp(account);
     if (full || !list_known(account))
         recalculate_dialog_state(account);
     else

@@ -10,6 +10,7 @@
 #include "pbx/acd/acd_call.h"
 #include "pbx/attendant/do_not_disturb.h"
 #include "pbx/presence/dialog_state.h"
+#include "pbx/presence/dialog_states.h"
 #include "pbx/leg/join_legs.h"
 #include "pbx/presence/pickup_groups.h"
 #include "pbx/presence/web_presence.h"
@@ -90,6 +91,15 @@ static bool first_state(int domain, int account, const str& key, bool* known)
 void notify_star_code_subscribers(int account, const str& key, int registration)
 {
     const int domain = get_account_domain(account);
+    // An intercom key follows the extension's own dialogs, which every
+    // change of its calls sends it: a new key starts from them too, in
+    // their run of versions, and not from a state worked out once for the
+    // first key (which later keys would be told however stale).
+    if (registration != 0 && !key.is_empty() && key == tbl_domains.get(domain, col::domains::code_intercom) &&
+        is_extension(account)) {
+        send_initial_dialog_state(account, registration);
+        return;
+    }
     const auto keys = star_code_states.find(account);
     if (keys != star_code_states.end()) {
         const auto found = keys->second.find(key);
@@ -122,8 +132,16 @@ void notify_star_code_subscribers(int account, const str& key, int registration)
     }
     bool known = false;
     const bool on = first_state(domain, account, key, &known);
-    if (known)
+    if (known) {
         set_star_code_dialog_state(account, key, on);
+    } else if (registration != 0) {
+        // A key that gives the account no state keeps no record, but the
+        // subscription the registrar accepted for it is told at once that
+        // there is nothing to show: a phone waits for that first NOTIFY,
+        // and without it keeps the key unknown and subscribes again.
+        dialog_list dark;
+        send_dialog_notify(account, registration, dark, subscription_entity(registration));
+    }
 }
 
 void forget_star_code_dialog_states(int account)
