@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_create.h"
