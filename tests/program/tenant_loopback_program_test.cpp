@@ -243,3 +243,33 @@ TEST_F(tenant_loopback, forwardings_to_and_fro_between_two_tenants_end_as_a_loop
     EXPECT_EQ(output().find("DoS protection"), std::string::npos) << output();
     EXPECT_LE(server.records("cdr").size(), 8u);
 }
+
+TEST_F(tenant_loopback, a_carriers_caller_forwarded_to_a_tenant_that_refuses_is_refused_once)
+{
+    // A carrier's caller reaches a.test's 41, which forwards every call to
+    // 50141, b.test's 41; that phone is not registered and has no mailbox,
+    // so b.test refuses. The carrier's trunk fails over on every answer,
+    // which is about calls out on that trunk, not about this one.
+    ASSERT_NO_FATAL_FAILURE(prepare(true));
+    ASSERT_EQ(prepare_call_tables("a.test", {{"41", "secret-a41", ""}},
+                                  {{"carrier", "127.0.0.7", "", "<failover>always</failover>"}}, {}),
+              1);
+    ctrl_run_mutex.lock("tenant_loopback", 7);
+    set_account_setting(find_account(1, str("41")), str("cfa"), str("50141"));
+    set_account_setting(find_account(2, str("41")), str("mb_enable"), str("false"));
+    ctrl_run_mutex.unlock("tenant_loopback", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "trunk_call_answered_uac.xml -s 41 -key domain a.test -m 1 -t u1 -i 127.0.0.7 -p 0 -mi 127.0.0.7 -mp " +
+        std::to_string(free_udp_port()) +
+        " -recv_timeout 30000 -timeout 60s -nostdin -trace_msg -message_file caller.msg 2>&1");
+    EXPECT_NE(read_whole("caller.msg").find("SIP/2.0 480 "), std::string::npos) << out << read_whole("caller.msg");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    int tries = 0;
+    for (const auto& record : server.records("cdr"))
+        tries += cell(record, "d") == "2";
+    EXPECT_EQ(tries, 1) << output();
+}
