@@ -273,3 +273,43 @@ TEST_F(tenant_loopback, a_carriers_caller_forwarded_to_a_tenant_that_refuses_is_
         tries += cell(record, "d") == "2";
     EXPECT_EQ(tries, 1) << output();
 }
+
+TEST_F(tenant_loopback, a_call_transferred_to_another_tenants_number_talks_there)
+{
+    // Alice calls a.test's 41, who transfers her blind to 50141: b.test's
+    // 41 rings through the Try Loopback entry, answers, and talks to her.
+    ASSERT_NO_FATAL_FAILURE(prepare(true));
+    ASSERT_EQ(prepare_call_tables("a.test", {{"41", "secret-a41", ""}}, {}, {}), 1);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    phone_a = free_udp_port();
+    phone_b = free_udp_port();
+    const int own_41 = free_udp_port();
+    register_phone("40", phone_a, "a.test");
+    register_phone("41", phone_b, "b.test");
+    register_phone("41", own_41, "a.test", "secret-a41");
+    auto target = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log", " -rtp_echo -trace_msg -message_file b.msg");
+    auto transferor = std::make_unique<sipp_run>(
+        "sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:50141@a.test>' -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(own_41) + " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a41.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(own_41); }, 60000));
+    const std::string call_id = "transferred-to-b@test";
+    auto alice = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_talk.xml -s 41 -key from 40 -key to_host a.test -au 40 -ap secret-40 -auth_uri 41@a.test"
+        " -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_a) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log");
+    transferor->join();
+    EXPECT_NE(read_whole("a41.log").find("refer=202"), std::string::npos) << read_whole("a41.log") << output();
+    ASSERT_TRUE(wait_until([] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("a.log") << output();
+    const std::string from = from_of(first_invite(read_whole("b.msg")));
+    EXPECT_NE(from.find("\"Alice\""), std::string::npos) << from;
+    EXPECT_EQ(from.find("Bob"), std::string::npos) << from;
+    nudge(phone_a, call_id);
+    alice->join();
+    target->join();
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+}
