@@ -891,6 +891,67 @@ std::string session_cookie(const std::string& head)
     return at == std::string::npos ? std::string() : head.substr(at + 12, 28);
 }
 
+TEST_F(domain_objects_program, the_dial_plan_page_routes_to_no_trunk_of_another_tenant)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    set_up_tenants();
+    auto login = [&](const std::string& user, const std::string& password) {
+        const std::string hash = run_command("printf %s '" + password + "' | md5sum | cut -c1-32 | tr -d '\\n'");
+        write_whole("request.json", "{\"name\":\"auth\",\"value\":\"" + user + " " + hash + "\"}");
+        run_command("curl -s -D head.txt -o body.txt --max-time 30 -X POST --data-binary @request.json "
+                    "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
+        return session_cookie(read_whole("head.txt"));
+    };
+    // A form of the pages, posted as the browser posts it (this folder
+    // holds no page files: the form is taken, the page then not found).
+    auto post = [&](const std::string& cookie, const std::string& fields) {
+        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -H 'Cookie: " + cookie + "' " +
+                           fields + " 'http://127.0.0.1:" + std::to_string(http_port) + "/page.htm'") != "000";
+    };
+    const std::string olga_session = login("olga@other.test", "Olga-pw-1234");
+    const std::string anna_session = login("anna@example.com", "Anna-pw-1234");
+    ASSERT_FALSE(olga_session.empty()) << read_whole("head.txt");
+    ASSERT_FALSE(anna_session.empty()) << read_whole("head.txt");
+
+    // B's trunk, made on the trunk page without its "global" box ticked.
+    ASSERT_TRUE(post(olga_session, "-d addtrunk=1 -d name=btrunk -d type=gateway"));
+    ASSERT_EQ(curl(olga, "GET", "rest/domain/other.test/domain_trunks", ""), "200");
+    const std::string trunks = answer();
+    const size_t named = trunks.find("\"name\":\"btrunk\"");
+    ASSERT_NE(named, std::string::npos) << trunks << read_whole("output.txt");
+    const size_t id_at = trunks.rfind("\"id\":\"", named) + 6;
+    const std::string b_trunk = trunks.substr(id_at, trunks.find('"', id_at) - id_at);
+    ASSERT_EQ(curl(anna, "POST", "rest/domain/example.com/domain_trunks", "{\"name\":\"atrunk\"}"), "200");
+    const std::string a_trunk = answer();
+
+    const std::string plan = std::to_string(own_plan);
+    const std::string edit = "rest/domain/example.com/edit_dialplan?dialplan=" + plan;
+    // The entries of A's plan as "trunk/pattern", in row order.
+    auto entries = [&] {
+        EXPECT_EQ(curl(anna, "GET", edit, ""), "200");
+        std::string out;
+        const std::string view = answer();
+        const std::string trunk_key = "\"trunk\":\"", pattern_key = "\"pattern\":\"";
+        for (size_t at = view.find(trunk_key); at != std::string::npos; at = view.find(trunk_key, at + 1)) {
+            const size_t t = at + trunk_key.size();
+            const size_t p = view.find(pattern_key, t) + pattern_key.size();
+            out += view.substr(t, view.find('"', t) - t) + "/" + view.substr(p, view.find('"', p) - p) + " ";
+        }
+        return out;
+    };
+
+    // Row by row: B's trunk by its id is not taken, A's own is.
+    ASSERT_TRUE(post(anna_session, "-d savedial=1 -d dialplan=" + plan + " -d dpz0= -d dpa0=10 -d dpb0=" + a_trunk +
+                                       " -d 'dpc0=1*' -d dpz1= -d dpa1=20 -d dpb1=" + b_trunk + " -d 'dpc1=2*'"));
+    EXPECT_EQ(entries(), a_trunk + "/1* ");
+    // As text: B's trunk by its name is not found, so its line is skipped.
+    ASSERT_TRUE(post(anna_session, "-d savedial=1 -d dialplan=" + plan + " --data-urlencode 'csv=10;atrunk;;1*;;;\n"
+                                       "20;btrunk;;2*;;;\n30;*;;3*;;;\n'"));
+    EXPECT_EQ(entries(), a_trunk + "/1* */3* ");
+}
+
 TEST_F(domain_objects_program, web_json_actions_answer_by_the_session)
 {
     if (run_command("command -v curl").empty())

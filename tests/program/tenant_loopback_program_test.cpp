@@ -3,6 +3,8 @@
 // Loopback entry), and the other tenant's extension that owns it rings.
 // What that tenant's phone is shown of the caller is the caller's own
 // business: a caller who withholds the identity stays anonymous there.
+// Forwardings that send a call to and fro between the tenants end as a
+// loop.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -10,6 +12,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -190,4 +193,123 @@ TEST_F(tenant_loopback, a_short_number_sent_back_into_the_exchange_rings_the_cal
     // The call is over: whatever rang b.test's 41 has come by now.
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
     EXPECT_EQ(other.receive(500), "");
+}
+
+TEST_F(tenant_loopback, forwardings_to_and_fro_between_two_tenants_end_as_a_loop)
+{
+    // a.test's 41 (+12125550131) forwards every call to 50141, b.test's 41,
+    // which forwards every call back to 50131 through b.test's own plan.
+    ASSERT_NO_FATAL_FAILURE(prepare(true));
+    ASSERT_EQ(prepare_call_tables("a.test", {{"41", "secret-a41", ""}}, {}, {}), 1);
+    ctrl_run_mutex.lock("tenant_loopback", 5);
+    const int a41 = find_account(1, str("41"));
+    const int alias = tbl_user_alias.new_row(true);
+    tbl_user_alias.set(alias, col::user_alias::user, str(a41, 0), save::now);
+    tbl_user_alias.set(alias, col::user_alias::domain, str("1"), save::now);
+    tbl_user_alias.set(alias, col::user_alias::type, str("did"), save::now);
+    tbl_user_alias.set(alias, col::user_alias::name, str("+12125550131"), save::now);
+    const int plan = tbl_dial_plan.new_row(true);
+    tbl_dial_plan.set(plan, col::dial_plan::name, str("bplan"), save::now);
+    tbl_dial_plan.set(plan, col::dial_plan::domain, str("2"), save::now);
+    const int e = tbl_dial_plan_entry.new_row(true);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str("*"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("5*"), save::now);
+    tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("+1212555*"), save::now);
+    tbl_domains.set(2, col::domains::default_dialplan, str(plan, 0), save::now);
+    set_account_setting(a41, str("cfa"), str("50141"));
+    set_account_setting(find_account(2, str("41")), str("cfa"), str("50131"));
+    ctrl_run_mutex.unlock("tenant_loopback", 6);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    phone_a = free_udp_port();
+    register_phone("40", phone_a, "a.test");
+
+    // (phone_call_out.xml answers the program's INFOs, which tell the
+    // caller where the call is forwarded.)
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_out.xml -s 41 -key to_user 41 -key from 40 -key to_host a.test -au 40 -ap secret-40"
+        " -auth_uri 41@a.test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_a) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_msg -message_file a.msg 2>&1");
+    EXPECT_NE(read_whole("a.msg").find("SIP/2.0 482 Loop Detected"), std::string::npos)
+        << out << read_whole("a.msg") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    EXPECT_NE(output().find("Too many redirections"), std::string::npos) << output();
+    // The loop placed a few calls, not so many that the system stopped
+    // taking calls.
+    EXPECT_EQ(output().find("DoS protection"), std::string::npos) << output();
+    EXPECT_LE(server.records("cdr").size(), 8u);
+}
+
+TEST_F(tenant_loopback, a_carriers_caller_forwarded_to_a_tenant_that_refuses_is_refused_once)
+{
+    // A carrier's caller reaches a.test's 41, which forwards every call to
+    // 50141, b.test's 41; that phone is not registered and has no mailbox,
+    // so b.test refuses. The carrier's trunk fails over on every answer,
+    // which is about calls out on that trunk, not about this one.
+    ASSERT_NO_FATAL_FAILURE(prepare(true));
+    ASSERT_EQ(prepare_call_tables("a.test", {{"41", "secret-a41", ""}},
+                                  {{"carrier", "127.0.0.7", "", "<failover>always</failover>"}}, {}),
+              1);
+    ctrl_run_mutex.lock("tenant_loopback", 7);
+    set_account_setting(find_account(1, str("41")), str("cfa"), str("50141"));
+    set_account_setting(find_account(2, str("41")), str("mb_enable"), str("false"));
+    ctrl_run_mutex.unlock("tenant_loopback", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "trunk_call_answered_uac.xml -s 41 -key domain a.test -m 1 -t u1 -i 127.0.0.7 -p 0 -mi 127.0.0.7 -mp " +
+        std::to_string(free_udp_port()) +
+        " -recv_timeout 30000 -timeout 60s -nostdin -trace_msg -message_file caller.msg 2>&1");
+    EXPECT_NE(read_whole("caller.msg").find("SIP/2.0 480 "), std::string::npos) << out << read_whole("caller.msg");
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
+    int tries = 0;
+    for (const auto& record : server.records("cdr"))
+        tries += cell(record, "d") == "2";
+    EXPECT_EQ(tries, 1) << output();
+}
+
+TEST_F(tenant_loopback, a_call_transferred_to_another_tenants_number_talks_there)
+{
+    // Alice calls a.test's 41, who transfers her blind to 50141: b.test's
+    // 41 rings through the Try Loopback entry, answers, and talks to her.
+    ASSERT_NO_FATAL_FAILURE(prepare(true));
+    ASSERT_EQ(prepare_call_tables("a.test", {{"41", "secret-a41", ""}}, {}, {}), 1);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    phone_a = free_udp_port();
+    phone_b = free_udp_port();
+    const int own_41 = free_udp_port();
+    register_phone("40", phone_a, "a.test");
+    register_phone("41", phone_b, "b.test");
+    register_phone("41", own_41, "a.test", "secret-a41");
+    auto target = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log", " -rtp_echo -trace_msg -message_file b.msg");
+    auto transferor = std::make_unique<sipp_run>(
+        "sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:50141@a.test>' -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(own_41) + " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a41.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(own_41); }, 60000));
+    const std::string call_id = "transferred-to-b@test";
+    auto alice = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_talk.xml -s 41 -key from 40 -key to_host a.test -au 40 -ap secret-40 -auth_uri 41@a.test"
+        " -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_a) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log");
+    transferor->join();
+    EXPECT_NE(read_whole("a41.log").find("refer=202"), std::string::npos) << read_whole("a41.log") << output();
+    ASSERT_TRUE(wait_until([] { return read_whole("b.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("a.log") << output();
+    const std::string from = from_of(first_invite(read_whole("b.msg")));
+    EXPECT_NE(from.find("\"Alice\""), std::string::npos) << from;
+    EXPECT_EQ(from.find("Bob"), std::string::npos) << from;
+    nudge(phone_a, call_id);
+    alice->join();
+    target->join();
+    EXPECT_NE(read_whole("a.log").find("hung up"), std::string::npos) << read_whole("a.log") << output();
+    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000));
 }

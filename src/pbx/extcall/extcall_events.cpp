@@ -543,10 +543,15 @@ void extcall_call::on_failure_response(int code, const str& reason, const str& f
         return;
     tbl_cobjs.set(call, col::cobjs::sc, str(code, 0), save::later);
     // The time-out names the caller's leg: the outgoing leg is the other.
+    // Any other leg failed itself: one without a trunk row (the loopback
+    // into the exchange, an extension's phone) has no failover, and the
+    // other leg is then the caller's, whose trunk (a carrier's caller) is
+    // not the one that failed: taking its rule would place the call again
+    // and again on the same entry.
     int failed = l;
     int trunk = l == leg ? 0 : tbl_legs.get(l, col::legs::trunk).to_int();
-    if (trunk == 0) {
-        failed = find_other_active_leg(call, l == leg ? leg : l);
+    if (l == leg) {
+        failed = find_other_active_leg(call, leg);
         trunk = failed > 0 ? tbl_legs.get(failed, col::legs::trunk).to_int() : 0;
     }
     if (trunk > 0) {

@@ -325,6 +325,21 @@ void hand_off_teams_trunk(const incoming_call_event& event, const incoming_route
     dial_number(account, r.dial_plan, call, d);
 }
 
+// A call that the exchange sent back to itself (a Try Loopback entry of a
+// dial plan, mostly into another tenant) goes on counting the redirections
+// of the call that placed it: its leg to the loopback has the same SIP
+// Call-ID. Forwardings that hand a call to and fro between two tenants are
+// then stopped as a loop, as they are within one tenant, instead of each
+// hop being a new call with a fresh count, placed until the INVITE rate
+// limit turns away every caller of the system.
+str carried_redirections(const str& call_id)
+{
+    for (const int leg : tbl_legs.find_all(col::legs::cid, call_id))
+        if (tbl_legs.get(leg, col::legs::trunk) == "lo" && tbl_legs.get(leg, col::legs::inbound) == "false")
+            return tbl_cobjs.get(tbl_legs.get(leg, col::legs::ref).to_int(), col::cobjs::loop);
+    return str();
+}
+
 }  // namespace
 
 void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const str& received_score,
@@ -351,6 +366,7 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
     const str to_text = r.to_as_printed ? r.to.get_text() : r.to.to_text();
     const str domain_text(r.domain, 0);
     const str language = get_caller_language(r.domain, r.caller_user);
+    const str redirections = r.loopback ? carried_redirections(event.call_id) : str();
     // The row is made with its cells: each index takes it under its value
     // once, and no cell is looked up and written one by one.
     const int call = tbl_cobjs.new_row_with_cells(
@@ -363,7 +379,8 @@ void set_up_incoming_call(incoming_call_event& event, incoming_route& r, const s
          {col::cobjs::lang, language},
          {col::cobjs::clip, event.privacy ? str_constant<"true">() : str_constant<"false">()},
          {col::cobjs::score, score},
-         {col::cobjs::melody, melody}},
+         {col::cobjs::melody, melody},
+         {col::cobjs::loop, redirections}},
         save::later);
     if (call == 0) {
         answer_incoming_port(event.port, 503, str_constant<"Service Unavailable">());

@@ -29,12 +29,15 @@ str service_flag_of_domain(const str& account, const str& domain)
     return account;
 }
 
+// The domain's own trunk, or one that every domain may use: only "true"
+// makes a trunk global. A trunk made on the trunk page without its box
+// ticked has an empty "global", and is its domain's alone.
 bool is_trunk_of(int trunk, const str& domain)
 {
     if (trunk <= 0 || !tbl_trunks.row_exists(trunk))
         return false;
     return tbl_trunks.get(trunk, col::trunks::domain) == domain ||
-           !tbl_trunks.get(trunk, col::trunks::global).equals("false");
+           tbl_trunks.get(trunk, col::trunks::global).equals("true");
 }
 
 // "-", "+", "*" as they are; a trunk id only of the domain or global.
