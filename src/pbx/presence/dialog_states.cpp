@@ -1097,8 +1097,6 @@ void report_unchanged(int domain, int account)
     update_pickup_state(domain, account);
 }
 
-// full: the list may have changed. Otherwise it is known not to have,
-// unless it is neither stored nor dropped by now.
 // The cell phone lamp ("code_c3" and the account) is lit while the
 // account has a leg on a trunk; nothing else tells it that leg's coming
 // and going, so each calculation of the account's calls brings the lamp
@@ -1115,6 +1113,8 @@ void update_trunk_leg_lamp(int account)
     set_star_code_dialog_state(account, code, has_trunk_leg(account));
 }
 
+// full: the list may have changed. Otherwise it is known not to have,
+// unless it is neither stored nor dropped by now.
 void run_calculation(int account, bool full)
 {
     update_trunk_leg_lamp(account);
