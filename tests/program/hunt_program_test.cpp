@@ -38,25 +38,100 @@ protected:
             {}, domain_settings);
         if (domain <= 0)
             return 0;
+        const int group = add_account("60", "hunts", tbl_hunts, cells);
+        for (const char* name : {"40", "41", "42", "43"})
+            set_extension(name, "mb_enable", "false");
+        return group;
+    }
+    // An account of the type (its table: rows) with the number, its row of
+    // that table holding the cells given. Returns the account, 0 when it
+    // could not be made.
+    int add_account(const char* number, const char* type, table& rows,
+                    const std::map<std::string, std::string>& cells)
+    {
         ctrl_run_mutex.lock("hunt_program", 1);
-        const str id = create_user(domain, 0, {str("60")}, str("hunts"), true, false);
-        int group = 0;
+        const str id = create_user(domain, 0, {str(number)}, str(type), true, false);
+        int account = 0;
         if (id.is_integer()) {
-            group = id.to_int();
-            const int row = tbl_hunts.new_row(true);
+            account = id.to_int();
+            const int row = rows.new_row(true);
             for (const auto& [column, value] : cells)
-                tbl_hunts.set(row, str(column.c_str()), str(value.c_str()), save::now);
-            tbl_users.set(group, col::users::id, str(row, 0), save::now);
+                rows.set(row, str(column.c_str()), str(value.c_str()), save::now);
+            tbl_users.set(account, col::users::id, str(row, 0), save::now);
         } else {
-            ADD_FAILURE() << "group: " << std::string(id.data(), size_t(id.length()));
-        }
-        for (const char* name : {"40", "41", "42", "43"}) {
-            const int account = find_account(domain, str(name));
-            tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), str("mb_enable"), str("false"),
-                               save::now);
+            ADD_FAILURE() << type << " " << number << ": " << std::string(id.data(), size_t(id.length()));
         }
         ctrl_run_mutex.unlock("hunt_program", 2);
-        return group;
+        return account;
+    }
+    // The account of the extension.
+    int account_of(const char* name)
+    {
+        ctrl_run_mutex.lock("hunt_program", 3);
+        const int account = find_account(domain, str(name));
+        ctrl_run_mutex.unlock("hunt_program", 4);
+        return account;
+    }
+    // Sets a cell of the extension's own row (its settings).
+    void set_extension(const char* name, const char* column, const char* value)
+    {
+        ctrl_run_mutex.lock("hunt_program", 5);
+        tbl_extensions.set(tbl_users.get(account_of(name), col::users::id).to_int(), str(column), str(value),
+                           save::now);
+        ctrl_run_mutex.unlock("hunt_program", 6);
+    }
+    // Starts the program and registers the caller 40 from a free port.
+    void start_with_caller(served_pbx& server)
+    {
+        ASSERT_NO_FATAL_FAILURE(start(server));
+        register_phone("40", free_udp_port());
+    }
+    // Starts the program with its web service on a free port, given back
+    // in http_port.
+    void start_with_http(served_pbx& server, int& http_port)
+    {
+        http_port = free_tcp_port();
+        ASSERT_NO_FATAL_FAILURE(
+            start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    }
+    // Registers the extension from a free port; returns the port.
+    int registered(const char* name)
+    {
+        const int port = free_udp_port();
+        register_phone(name, port);
+        return port;
+    }
+    // A phone that answers on its port and echoes the media, its log in
+    // <name>.log and its messages traced to <name>.msg.
+    std::unique_ptr<sipp_run> traced_phone(int port, const std::string& name)
+    {
+        return phone("phone_answer.xml", port, free_udp_port(), name + ".log",
+                     " -rtp_echo -trace_msg -message_file " + name + ".msg");
+    }
+    // Waits until the phone's scenario is over and checks that it ran as
+    // written; a failure shows its output, its log and the program's log.
+    static void expect_passed(sipp_run& run, const std::string& log)
+    {
+        run.join();
+        EXPECT_TRUE(run.passed()) << run.output << read_whole(log) << output();
+    }
+    // The curl command of a click to hunt of the group 60 for the
+    // destination, as the user given: it prints the HTTP status and writes
+    // the body to body.txt.
+    static std::string click_to_hunt(int http_port, const std::string& destination,
+                                     const std::string& credentials = "admin:")
+    {
+        return "curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '" + credentials + "' 'http://127.0.0.1:" +
+               std::to_string(http_port) + "/rest/hunt/60@example.com/dial/" + destination + "'";
+    }
+    // The "state" of the table's last row as the program keeps it (a
+    // group's round-robin memory, a service flag's state).
+    static std::string last_state(served_pbx& server, const char* table)
+    {
+        std::string state;
+        for (const auto& row : server.records(table))
+            state = cell(row, "state");
+        return state;
     }
     struct outcome {
         int final_code = 0;
@@ -91,28 +166,19 @@ protected:
     {
         const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"fra", follow ? "true" : ""}});
         ASSERT_GT(group, 0);
-        ctrl_run_mutex.lock("hunt_program", 13);
-        tbl_extensions.set(tbl_users.get(find_account(domain, str("41")), col::users::id).to_int(), str("cfa"),
-                           str("43"), save::now);
-        ctrl_run_mutex.unlock("hunt_program", 14);
+        set_extension("41", "cfa", "43");
         served_pbx server([] {});
-        ASSERT_NO_FATAL_FAILURE(start(server));
-        register_phone("40", free_udp_port());
-        const int phone_43 = free_udp_port();
-        register_phone("41", free_udp_port());
-        register_phone("43", phone_43);
+        ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+        registered("41");
+        const int phone_43 = registered("43");
         std::unique_ptr<sipp_run> target;
         if (follow)
             target = phone("phone_answer.xml", phone_43, free_udp_port(), "target-43.log");
         const outcome o = call("60", free_udp_port());
         EXPECT_EQ(o.final_code, follow ? 200 : 486) << o.output << output();
-        if (target) {
-            target->join();
-            EXPECT_TRUE(target->passed()) << target->output << read_whole("target-43.log") << output();
-        }
-        EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
-                               60000))
-            << output();
+        if (target)
+            expect_passed(*target, "target-43.log");
+        EXPECT_TRUE(calls_cleared(server)) << output();
     }
     int domain = 0;
     int calls = 0;
@@ -129,12 +195,8 @@ TEST_F(hunt_program, the_stages_ring_on_and_the_first_answer_takes_the_call)
     const int group = prepare({{"st1_ext", "41 42"}, {"st1_dur", "3"}, {"st2_ext", "42 43"}, {"st2_dur", "20"}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port(), phone_43 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    register_phone("43", phone_43);
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    const int phone_41 = registered("41"), phone_42 = registered("42"), phone_43 = registered("43");
 
     const int media_caller = free_udp_port(), media_43 = free_udp_port();
     std::unique_ptr<loopback_capture> capture;
@@ -151,16 +213,13 @@ TEST_F(hunt_program, the_stages_ring_on_and_the_first_answer_takes_the_call)
     const outcome o = call("60", media_caller);
     EXPECT_EQ(o.final_code, 200) << o.output << output();
     EXPECT_TRUE(o.hung_up) << o.output;
-    for (auto* member : {member_41.get(), member_42.get(), member_43.get()})
-        member->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
-    EXPECT_TRUE(member_43->passed()) << member_43->output << read_whole("member-43.log") << output();
+    expect_passed(*member_41, "member-41.log");
+    expect_passed(*member_42, "member-42.log");
+    expect_passed(*member_43, "member-43.log");
     const std::string log = output();
     EXPECT_NE(log.find("Hunt 60: started 2 calls"), std::string::npos) << log;
     EXPECT_NE(log.find("Hunt 60: started 1 calls"), std::string::npos) << log;
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_cleared(server)) << output();
     EXPECT_EQ(server.records("cdr").size(), records_before + 1) << output();
     if (capture) {
         capture->stop();
@@ -179,19 +238,14 @@ TEST_F(hunt_program, an_unanswered_hunt_without_final_destination_ends_busy)
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st4_ext", ""}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port();
-    register_phone("41", phone_41);
-    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    auto member_41 = phone("phone_cancelled.xml", registered("41"), free_udp_port(), "member-41.log");
 
     const outcome o = call("60", free_udp_port());
     EXPECT_EQ(o.final_code, 486) << o.output << output();
-    member_41->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    expect_passed(*member_41, "member-41.log");
     EXPECT_NE(output().find("Hunt: Last stage, no destination"), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
 }
 
 // A linear hunt that overflows: stage 1 rings 41 for 2 seconds, stage 2
@@ -202,32 +256,24 @@ TEST_F(hunt_program, an_unanswered_linear_hunt_passes_a_busy_member_and_ends_at_
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st2_ext", "42"}, {"st2_dur", "20"},
                                {"st4_ext", "43 44"}});
     ASSERT_GT(group, 0);
-    ctrl_run_mutex.lock("hunt_program", 3);
-    tbl_extensions.set(tbl_users.get(find_account(domain, str("42")), col::users::id).to_int(), str("dnd"),
-                       str("true"), save::now);
-    ctrl_run_mutex.unlock("hunt_program", 4);
+    set_extension("42", "dnd", "true");
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port(), phone_43 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    register_phone("43", phone_43);
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    const int phone_41 = registered("41");
+    registered("42");
+    const int phone_43 = registered("43");
     auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
     auto final_43 = phone("phone_answer.xml", phone_43, free_udp_port(), "final-43.log");
 
     const outcome o = call("60", free_udp_port());
     EXPECT_EQ(o.final_code, 200) << o.output << output();
     EXPECT_TRUE(o.hung_up) << o.output;
-    member_41->join();
-    final_43->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(final_43->passed()) << final_43->output << read_whole("final-43.log") << output();
+    expect_passed(*member_41, "member-41.log");
+    expect_passed(*final_43, "final-43.log");
     const std::string log = output();
     EXPECT_NE(log.find("Hunt 60: started 1 calls"), std::string::npos) << log;
     EXPECT_NE(log.find("Hunt 60: started 0 calls"), std::string::npos) << log;
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
 }
 
 // Night service by a service flag that a phone switches: 40 calls the flag
@@ -238,49 +284,29 @@ TEST_F(hunt_program, a_night_flag_switched_by_phone_sends_the_group_calls_to_the
 {
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"flag", "70"}, {"night", "43"}});
     ASSERT_GT(group, 0);
-    ctrl_run_mutex.lock("hunt_program", 5);
-    const str id = create_user(domain, 0, {str("70")}, str("srvflags"), true, false);
-    const int flag_row = tbl_srvflags.new_row(true);
-    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("40"), save::now);
-    tbl_srvflags.set(flag_row, col::srvflags::state, str("false"), save::now);
-    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
-    ctrl_run_mutex.unlock("hunt_program", 6);
-    ASSERT_TRUE(id.is_integer());
+    ASSERT_GT(add_account("70", "srvflags", tbl_srvflags, {{"allow_ext", "40"}, {"state", "false"}}), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_43 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("43", phone_43);
-    const auto flag_state = [&] {
-        std::string state;
-        for (const auto& row : server.records("srvflags"))
-            state = cell(row, "state");
-        return state;
-    };
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    const int phone_41 = registered("41"), phone_43 = registered("43");
 
     const outcome on = call("70", free_udp_port(), "phone_call_until_bye.xml");
     EXPECT_EQ(on.final_code, 200) << on.output << output();
-    EXPECT_EQ(flag_state(), "true");
+    EXPECT_EQ(last_state(server, "srvflags"), "true");
     auto night_43 = phone("phone_answer.xml", phone_43, free_udp_port(), "night-43.log");
     const outcome night = call("60", free_udp_port());
     EXPECT_EQ(night.final_code, 200) << night.output << output();
-    night_43->join();
-    EXPECT_TRUE(night_43->passed()) << night_43->output << read_whole("night-43.log") << output();
+    expect_passed(*night_43, "night-43.log");
     EXPECT_NE(output().find("Hunt group: Night service"), std::string::npos) << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    ASSERT_TRUE(calls_cleared(server)) << output();
 
     const outcome off = call("70", free_udp_port(), "phone_call_until_bye.xml");
     EXPECT_EQ(off.final_code, 200) << off.output << output();
-    EXPECT_EQ(flag_state(), "false");
+    EXPECT_EQ(last_state(server, "srvflags"), "false");
     auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
     const outcome day = call("60", free_udp_port());
     EXPECT_EQ(day.final_code, 200) << day.output << output();
-    member_41->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    expect_passed(*member_41, "member-41.log");
+    EXPECT_TRUE(calls_cleared(server)) << output();
 }
 
 // A group that announces its calls over the paging group 80: while the
@@ -290,31 +316,19 @@ TEST_F(hunt_program, a_group_call_is_announced_over_its_paging_group)
 {
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"announce", "80"}});
     ASSERT_GT(group, 0);
-    ctrl_run_mutex.lock("hunt_program", 7);
-    const str id = create_user(domain, 0, {str("80")}, str("hoots"), true, false);
-    const int row = tbl_hoots.new_row(true);
-    tbl_hoots.set(row, col::hoots::ext, str("42"), save::now);
-    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
-    ctrl_run_mutex.unlock("hunt_program", 8);
-    ASSERT_TRUE(id.is_integer());
+    ASSERT_GT(add_account("80", "hoots", tbl_hoots, {{"ext", "42"}}), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    const int phone_41 = registered("41"), phone_42 = registered("42");
     auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
     auto pager_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "pager-42.log");
 
     const outcome o = call("60", free_udp_port());
     EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_41->join();
-    pager_42->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(pager_42->passed()) << pager_42->output << read_whole("pager-42.log") << output();
+    expect_passed(*member_41, "member-41.log");
+    expect_passed(*pager_42, "pager-42.log");
     EXPECT_NE(output().find("Call annoucement for 60"), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
 }
 
 // A group call that ends busy at once, its only member in do-not-disturb
@@ -324,25 +338,16 @@ TEST_F(hunt_program, a_group_call_that_ends_at_once_is_not_announced)
 {
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"announce", "80"}});
     ASSERT_GT(group, 0);
-    ctrl_run_mutex.lock("hunt_program", 15);
-    const str id = create_user(domain, 0, {str("80")}, str("hoots"), true, false);
-    const int row = tbl_hoots.new_row(true);
-    tbl_hoots.set(row, col::hoots::ext, str("42"), save::now);
-    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
-    tbl_extensions.set(tbl_users.get(find_account(domain, str("41")), col::users::id).to_int(), str("dnd"),
-                       str("true"), save::now);
-    ctrl_run_mutex.unlock("hunt_program", 16);
-    ASSERT_TRUE(id.is_integer());
+    ASSERT_GT(add_account("80", "hoots", tbl_hoots, {{"ext", "42"}}), 0);
+    set_extension("41", "dnd", "true");
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    register_phone("41", free_udp_port());
-    register_phone("42", free_udp_port());
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    registered("41");
+    registered("42");
 
     const outcome o = call("60", free_udp_port());
     EXPECT_EQ(o.final_code, 486) << o.output << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
     // The announcement would have been asked for in the event that ended
     // the call, before the caller heard the busy answer.
     const std::string log = output();
@@ -359,24 +364,18 @@ TEST_F(hunt_program, a_busy_answer_of_the_last_ringing_member_moves_to_the_next_
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "60"}, {"st2_ext", "42"}, {"st2_dur", "20"}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    const int phone_41 = registered("41"), phone_42 = registered("42");
     auto member_41 = phone("extcall_trunk_486_uas.xml", phone_41, free_udp_port(), "member-41.log", "");
     auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
 
     const outcome o = call("60", free_udp_port());
     EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_41->join();
-    member_42->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
+    expect_passed(*member_41, "member-41.log");
+    expect_passed(*member_42, "member-42.log");
     EXPECT_NE(output().find("Hunt member returns error code (2 members)"), std::string::npos) << output();
     EXPECT_EQ(output().find("Timeout type=hunt arg1=next_hunt"), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
 }
 
 // A member whose phone has gone away without unregistering (its address
@@ -390,12 +389,8 @@ TEST_F(hunt_program, a_busy_answer_moves_on_past_a_member_that_never_answered_it
                                {"st3_ext", "43"}, {"st3_dur", "20"}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port(), phone_43 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    register_phone("43", phone_43);
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    const int phone_41 = registered("41"), phone_42 = registered("42"), phone_43 = registered("43");
     const int gone_41 = bound_udp_socket(phone_41);
     ASSERT_GE(gone_41, 0);
     auto member_42 = phone("extcall_trunk_486_uas.xml", phone_42, free_udp_port(), "member-42.log", "");
@@ -403,10 +398,8 @@ TEST_F(hunt_program, a_busy_answer_moves_on_past_a_member_that_never_answered_it
 
     const outcome o = call("60", free_udp_port());
     EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_42->join();
-    member_43->join();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
-    EXPECT_TRUE(member_43->passed()) << member_43->output << read_whole("member-43.log") << output();
+    expect_passed(*member_42, "member-42.log");
+    expect_passed(*member_43, "member-43.log");
     EXPECT_NE(output().find("Hunt member returns error code (3 members)"), std::string::npos) << output();
     // 41's leg ends once its INVITE times out.
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 120000))
@@ -421,31 +414,19 @@ TEST_F(hunt_program, an_ivr_node_member_takes_the_call_and_routes_it_on)
 {
     const int group = prepare({{"st1_ext", "41 70"}, {"st1_dur", "20"}});
     ASSERT_GT(group, 0);
-    ctrl_run_mutex.lock("hunt_program", 9);
-    const str id = create_user(domain, 0, {str("70")}, str("ivrnodes"), true, false);
-    const int row = tbl_ivrnodes.new_row(true);
-    tbl_ivrnodes.set(row, str("match_from"), str("/^40$/42/"), save::now);
-    tbl_users.set(id.to_int(), col::users::id, str(row, 0), save::now);
-    ctrl_run_mutex.unlock("hunt_program", 10);
-    ASSERT_TRUE(id.is_integer());
+    ASSERT_GT(add_account("70", "ivrnodes", tbl_ivrnodes, {{"match_from", "/^40$/42/"}}), 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    const int phone_41 = registered("41"), phone_42 = registered("42");
     auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
     auto routed_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "routed-42.log");
 
     const outcome o = call("60", free_udp_port());
     EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_41->join();
-    routed_42->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(routed_42->passed()) << routed_42->output << read_whole("routed-42.log") << output();
+    expect_passed(*member_41, "member-41.log");
+    expect_passed(*routed_42, "routed-42.log");
     EXPECT_NE(output().find("IVR Node: Go to 42 because of initial match"), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
 }
 
 // Round robin: each call rings one member, in turn; the group remembers
@@ -455,20 +436,9 @@ TEST_F(hunt_program, round_robin_rings_the_members_in_turn)
     const int group = prepare({{"st1_ext", "41 42"}, {"st1_dur", "20"}, {"algo", "roundrobin"}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    ctrl_run_mutex.lock("hunt_program", 11);
-    const int id_41 = find_account(domain, str("41")), id_42 = find_account(domain, str("42"));
-    ctrl_run_mutex.unlock("hunt_program", 12);
-    const auto memory = [&] {
-        std::string state;
-        for (const auto& row : server.records("hunts"))
-            state = cell(row, "state");
-        return state;
-    };
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    const int phone_41 = registered("41"), phone_42 = registered("42");
+    const int id_41 = account_of("41"), id_42 = account_of("42");
     for (const auto& [name, port, expected] :
          {std::tuple{"41", phone_41, std::to_string(id_41)},
           std::tuple{"42", phone_42, std::to_string(id_42) + " " + std::to_string(id_41)},
@@ -477,12 +447,9 @@ TEST_F(hunt_program, round_robin_rings_the_members_in_turn)
         auto member = phone("phone_answer.xml", port, free_udp_port(), log);
         const outcome o = call("60", free_udp_port());
         EXPECT_EQ(o.final_code, 200) << name << o.output << output();
-        member->join();
-        EXPECT_TRUE(member->passed()) << member->output << read_whole(log) << output();
-        ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; },
-                               60000))
-            << output();
-        EXPECT_EQ(memory(), expected) << name;
+        expect_passed(*member, log);
+        ASSERT_TRUE(calls_cleared(server)) << output();
+        EXPECT_EQ(last_state(server, "hunts"), expected) << name;
     }
 }
 
@@ -497,29 +464,18 @@ TEST_F(hunt_program, round_robin_stages_over_the_same_members_ring_the_next_memb
                                {"algo", "roundrobin"}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    ctrl_run_mutex.lock("hunt_program", 15);
-    const int id_41 = find_account(domain, str("41")), id_42 = find_account(domain, str("42"));
-    ctrl_run_mutex.unlock("hunt_program", 16);
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    const int phone_41 = registered("41"), phone_42 = registered("42");
+    const int id_41 = account_of("41"), id_42 = account_of("42");
     auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
     auto member_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "member-42.log");
 
     const outcome o = call("60", free_udp_port());
     EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_41->join();
-    member_42->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
-    std::string memory;
-    for (const auto& row : server.records("hunts"))
-        memory = cell(row, "state");
-    EXPECT_EQ(memory, std::to_string(id_42) + " " + std::to_string(id_41));
+    expect_passed(*member_41, "member-41.log");
+    expect_passed(*member_42, "member-42.log");
+    EXPECT_TRUE(calls_cleared(server)) << output();
+    EXPECT_EQ(last_state(server, "hunts"), std::to_string(id_42) + " " + std::to_string(id_41));
 }
 
 // A member whose calls are all forwarded to 43: with the group's "fra" set
@@ -546,24 +502,18 @@ TEST_F(hunt_program, a_rest_request_starts_a_hunt_for_a_destination)
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "2"}, {"st4_ext", ""}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    int http_port = 0;
+    ASSERT_NO_FATAL_FAILURE(start_with_http(server, http_port));
     const auto curl = [&](const std::string& credentials, const std::string& method) {
-        return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -u '" + credentials + "' -X " +
-                           method + " 'http://127.0.0.1:" + std::to_string(http_port) +
-                           "/rest/hunt/60@example.com/dial/40'");
+        return run_command(click_to_hunt(http_port, "40", credentials) + " -X " + method);
     };
-    const int phone_41 = free_udp_port();
-    register_phone("41", phone_41);
-    auto member_41 = phone("phone_cancelled.xml", phone_41, free_udp_port(), "member-41.log");
+    auto member_41 = phone("phone_cancelled.xml", registered("41"), free_udp_port(), "member-41.log");
 
     ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET") != "000"; }, 60000));
     EXPECT_EQ(read_whole("body.txt"), "true");
-    member_41->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    expect_passed(*member_41, "member-41.log");
     EXPECT_NE(output().find("Hunt: Click to hunt 40"), std::string::npos) << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
 
     EXPECT_EQ(curl("admin:", "POST"), "404");
     EXPECT_EQ(curl("41@example.com:wrong", "GET"), "403");
@@ -579,17 +529,12 @@ TEST_F(hunt_program, a_click_to_hunt_rings_the_member_then_the_destination)
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", "30"}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log",
-                           " -rtp_echo -trace_msg -message_file member-41.msg");
-    auto phone_of_42 = phone("phone_answer.xml", phone_42, free_udp_port(), "phone-42.log",
-                             " -rtp_echo -trace_msg -message_file phone-42.msg");
-    const std::string base = "curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
-                             std::to_string(http_port) + "/rest/hunt/60@example.com/dial/42'";
+    int http_port = 0;
+    ASSERT_NO_FATAL_FAILURE(start_with_http(server, http_port));
+    const int phone_41 = registered("41"), phone_42 = registered("42");
+    auto member_41 = traced_phone(phone_41, "member-41");
+    auto phone_of_42 = traced_phone(phone_42, "phone-42");
+    const std::string base = click_to_hunt(http_port, "42");
     ASSERT_TRUE(wait_until([&] { return run_command(base + " -X OPTIONS") != "000"; }, 60000)) << output();
     EXPECT_EQ(run_command(base + " -X POST"), "404");
     EXPECT_EQ(run_command(base), "200");
@@ -613,23 +558,17 @@ TEST_F(hunt_program, a_rejection_of_the_only_ringing_member_of_a_click_to_hunt_m
     const int group = prepare({{"st1_ext", "41"}, {"st1_dur", ""}, {"st2_ext", "42"}, {"st2_dur", "2"}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    const int http_port = free_tcp_port();
-    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
-    const int phone_41 = free_udp_port(), phone_42 = free_udp_port();
-    register_phone("41", phone_41);
-    register_phone("42", phone_42);
+    int http_port = 0;
+    ASSERT_NO_FATAL_FAILURE(start_with_http(server, http_port));
+    const int phone_41 = registered("41"), phone_42 = registered("42");
     auto member_41 = phone("extcall_trunk_486_uas.xml", phone_41, free_udp_port(), "member-41.log", "");
     auto member_42 = phone("phone_cancelled.xml", phone_42, free_udp_port(), "member-42.log");
-    const std::string base = "curl -s -o body.txt -w '%{http_code}' --max-time 30 -u 'admin:' 'http://127.0.0.1:" +
-                             std::to_string(http_port) + "/rest/hunt/60@example.com/dial/43'";
+    const std::string base = click_to_hunt(http_port, "43");
     ASSERT_TRUE(wait_until([&] { return run_command(base + " -X OPTIONS") != "000"; }, 60000)) << output();
     EXPECT_EQ(run_command(base), "200");
-    member_41->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    member_42->join();
-    EXPECT_TRUE(member_42->passed()) << member_42->output << read_whole("member-42.log") << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    expect_passed(*member_41, "member-41.log");
+    expect_passed(*member_42, "member-42.log");
+    EXPECT_TRUE(calls_cleared(server)) << output();
     const std::string log = output();
     EXPECT_NE(log.find("Hunt member returns error code (1 members)"), std::string::npos) << log;
     EXPECT_NE(log.find("Hunt: Last stage, no destination"), std::string::npos) << log;
@@ -659,23 +598,17 @@ TEST_P(hunt_display_program, a_member_sees_the_caller_as_the_group_shows_it)
     ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
               "copied\n");
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port();
-    register_phone("41", phone_41);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log",
-                           " -rtp_echo -trace_msg -message_file member-41.msg");
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    auto member_41 = traced_phone(registered("41"), "member-41");
     const outcome o = call("60", free_udp_port());
     EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_41->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
+    expect_passed(*member_41, "member-41.log");
     const std::string invite = first_invite(read_whole("member-41.msg"));
     const size_t at = invite.find("\nFrom: ");
     ASSERT_NE(at, std::string::npos) << invite;
     const std::string shown = invite.substr(at + 7, invite.find(';', at) - at - 7);
     EXPECT_EQ(shown, shown_as.from) << invite << output();
-    EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    EXPECT_TRUE(calls_cleared(server)) << output();
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, hunt_display_program,
@@ -710,17 +643,12 @@ TEST_P(hunt_recording_program, an_answered_group_call_is_recorded_as_the_group_s
         prepare({{"st1_ext", "41"}, {"st1_dur", "20"}, {"rec", recording.rec}}, {{"rec_hunt", recording.rec_hunt}});
     ASSERT_GT(group, 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    register_phone("40", free_udp_port());
-    const int phone_41 = free_udp_port();
-    register_phone("41", phone_41);
-    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "member-41.log");
+    ASSERT_NO_FATAL_FAILURE(start_with_caller(server));
+    auto member_41 = phone("phone_answer.xml", registered("41"), free_udp_port(), "member-41.log");
     const outcome o = call("60", free_udp_port());
     EXPECT_EQ(o.final_code, 200) << o.output << output();
-    member_41->join();
-    EXPECT_TRUE(member_41->passed()) << member_41->output << read_whole("member-41.log") << output();
-    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
-        << output();
+    expect_passed(*member_41, "member-41.log");
+    ASSERT_TRUE(calls_cleared(server)) << output();
     // The call's record is written after its recording rows.
     ASSERT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000)) << output();
     const std::vector<std::map<std::string, std::string>> recs = server.records("recs");
@@ -730,7 +658,7 @@ TEST_P(hunt_recording_program, an_answered_group_call_is_recorded_as_the_group_s
     ASSERT_EQ(recs.size(), recording.recorded ? 1u : 0u) << output();
     if (recording.recorded) {
         EXPECT_EQ(cell(recs[0], "a"), std::to_string(group));
-        EXPECT_EQ(cell(recs[0], "e"), std::to_string(find_account(domain, str("41"))));
+        EXPECT_EQ(cell(recs[0], "e"), std::to_string(account_of("41")));
     }
 }
 
