@@ -243,6 +243,13 @@ protected:
         ctrl_run_mutex.unlock("conference_road", 6);
         return row;
     }
+    // The domain example.com with the accounts 40 and 41 (each one's
+    // password is "secret-" and its number), written to the folder's
+    // tables; its row.
+    static int domain_of_40_and_41()
+    {
+        return prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    }
     // A phone that calls the room and whose media and keys the test makes.
     struct keyed_phone {
         std::string user, name;
@@ -272,6 +279,38 @@ protected:
         ASSERT_TRUE(wait_until([&] { return (port = rtp_phone::program_port(read_whole(name + ".msg"))) > 0; }, 60000))
             << read_whole(name + ".log") << read_whole("output.txt");
         p.media->aim(port);
+    }
+    // The phones of 40 and 41 call the room, named `tag`-40 and `tag`-41.
+    void call_room_as_40_and_41(keyed_phone& first, keyed_phone& second, const std::string& tag)
+    {
+        ASSERT_NO_FATAL_FAILURE(call_room(first, "40", tag + "-40"));
+        ASSERT_NO_FATAL_FAILURE(call_room(second, "41", tag + "-41"));
+    }
+    // A second of silence while the room greets both callers; then the
+    // first one types its keys, and the second its own.
+    static void type_once_greeted(paced_media& media, keyed_phone& first, const char* first_keys,
+                                  keyed_phone& second, const char* second_keys)
+    {
+        media.frames(50);
+        media.type(*first.media, first_keys);
+        media.type(*second.media, second_keys);
+    }
+    // `frames` frames of the first phone sending a tone of `first_tone` and
+    // the second one of `second_tone` (0: silence); what each hears after
+    // the first second is added to `first_heard` and `second_heard`.
+    static void exchange_tones(paced_media& media, int frames, rtp_phone& first, int first_tone,
+                               std::vector<int16_t>& first_heard, rtp_phone& second, int second_tone,
+                               std::vector<int16_t>& second_heard)
+    {
+        const auto send = [](rtp_phone& phone, int tone) { tone ? phone.tone(tone) : phone.silence(); };
+        for (int i = 0; i < frames; i++) {
+            send(first, first_tone);
+            send(second, second_tone);
+            std::vector<int16_t> ignored;
+            first.take(i < 50 ? ignored : first_heard);
+            second.take(i < 50 ? ignored : second_heard);
+            media.pace();
+        }
     }
     // Waits for a phone's scenario to end; it must have ended well.
     static void expect_ended_well(sipp_run& phone, const std::string& log)
@@ -324,6 +363,21 @@ protected:
         std::vector<std::map<std::string, std::string>> calls;
         return in_conference(server, media, count, calls, timeout);
     }
+    // Keeps the media paced until `count` of the server's calls are in the
+    // state `state`, as their "is" cell names it.
+    static bool calls_in_state(served_pbx& server, paced_media& media, const std::string& state, size_t count,
+                               int timeout = 60000)
+    {
+        return wait_until(
+            [&] {
+                media.frames(5);
+                size_t n = 0;
+                for (const auto& call : server.records("cobjs"))
+                    n += cell(call, "is") == state;
+                return n == count;
+            },
+            timeout);
+    }
     // Keeps the media paced until both calls are in the conference, then checks
     // that they share the room's conference and came in as the booking's chair
     // and a participant.
@@ -365,8 +419,7 @@ protected:
 
 TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none");
     served_pbx server([] {});
@@ -409,8 +462,7 @@ TEST_F(conference_road, two_callers_of_a_room_without_pin_share_one_conference)
 // last one out leaves a "recs" row whose WAV file sox reads.
 TEST_F(conference_road, callers_admitted_by_pin_hear_each_other_and_not_themselves)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none", "1234", "true");
     served_pbx server([] {});
@@ -642,8 +694,7 @@ TEST_F(conference_road, the_moderator_clears_the_room_and_a_muted_caller_is_not_
 // the schedule's rule hangs up the participant.
 TEST_F(conference_road, a_booked_conference_admits_by_its_pins_and_keeps_its_recording)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none");
     set_room(room, col::conferences::type, "scheduled");
@@ -652,12 +703,9 @@ TEST_F(conference_road, a_booked_conference_admits_by_its_pins_and_keeps_its_rec
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     keyed_phone chair, guest;
-    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "booked-40"));
-    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "booked-41"));
+    ASSERT_NO_FATAL_FAILURE(call_room_as_40_and_41(chair, guest, "booked"));
     paced_media media({chair.media.get(), guest.media.get()});
-    media.frames(50);
-    media.type(*chair.media, "2222#");
-    media.type(*guest.media, "1111#");
+    type_once_greeted(media, chair, "2222#", guest, "1111#");
     ASSERT_NO_FATAL_FAILURE(expect_chair_and_participant(server, media, room, booking));
     const std::string file = "recordings/conference" + std::to_string(booking) + ".wav";
     media.frames(100);
@@ -681,8 +729,7 @@ TEST_F(conference_road, a_booked_conference_admits_by_its_pins_and_keeps_its_rec
 // digits) admits a caller who types the six digits.
 TEST_F(conference_road, a_booked_room_without_a_pin_length_takes_the_six_digits_of_its_pins)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none");
     set_room(room, col::conferences::type, "scheduled");
@@ -690,12 +737,9 @@ TEST_F(conference_road, a_booked_room_without_a_pin_length_takes_the_six_digits_
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server, "<terminate_dtmf>true</terminate_dtmf>"));
     keyed_phone chair, guest;
-    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "sixdigit-40"));
-    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "sixdigit-41"));
+    ASSERT_NO_FATAL_FAILURE(call_room_as_40_and_41(chair, guest, "sixdigit"));
     paced_media media({chair.media.get(), guest.media.get()});
-    media.frames(50);
-    media.type(*chair.media, "222222");
-    media.type(*guest.media, "111111");
+    type_once_greeted(media, chair, "222222", guest, "111111");
     ASSERT_NO_FATAL_FAILURE(expect_chair_and_participant(server, media, room, booking));
     hang_up({&chair, &guest}, server);
 }
@@ -705,8 +749,7 @@ TEST_F(conference_road, a_booked_room_without_a_pin_length_takes_the_six_digits_
 // closed with its record row, and the room records its next conference too.
 TEST_F(conference_road, a_room_emptied_by_its_moderator_keeps_its_recording_and_records_again)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none", "2222", "true", "1111");
     set_room(room, col::conferences::mod_exit, "hangup_all");
@@ -718,9 +761,7 @@ TEST_F(conference_road, a_room_emptied_by_its_moderator_keeps_its_recording_and_
         ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "emptied-40-" + tag));
         ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "emptied-41-" + tag));
         paced_media media({chair.media.get(), guest.media.get()});
-        media.frames(50);
-        media.type(*chair.media, "2222");
-        media.type(*guest.media, "1111");
+        type_once_greeted(media, chair, "2222", guest, "1111");
         ASSERT_TRUE(in_conference(server, &media, 2)) << read_whole("output.txt");
         media.frames(100);
         if (round == 1) {
@@ -752,16 +793,14 @@ TEST_F(conference_road, a_call_ended_from_the_web_leaves_the_room_and_ends_its_r
 {
     if (run_command("command -v curl").empty())
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none", "", "true");
     const int http_port = free_tcp_port();
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     keyed_phone first, second;
-    ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "webended-40"));
-    ASSERT_NO_FATAL_FAILURE(call_room(second, "41", "webended-41"));
+    ASSERT_NO_FATAL_FAILURE(call_room_as_40_and_41(first, second, "webended"));
     paced_media media({first.media.get(), second.media.get()});
     ASSERT_TRUE(in_conference(server, &media, 2)) << read_whole("output.txt");
     media.frames(100);
@@ -787,8 +826,7 @@ TEST_F(conference_road, a_call_ended_from_the_web_leaves_the_room_and_ends_its_r
 // the caller is inside, and it goes when the last caller has left.
 TEST_F(conference_road, a_recorded_name_is_kept_while_its_caller_is_inside)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "ask_name");
     served_pbx server([] {});
@@ -831,8 +869,7 @@ TEST_F(conference_road, a_recorded_name_is_kept_while_its_caller_is_inside)
 // conference's until its last call has gone.
 TEST_F(conference_road, a_caller_who_gives_up_outside_leaves_the_names_of_those_inside)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "ask_name");
     served_pbx server([] {});
@@ -885,8 +922,7 @@ TEST_F(conference_road, a_caller_who_gives_up_outside_leaves_the_names_of_those_
 // numbers, in the installation's template.
 TEST_F(conference_road, the_moderator_is_mailed_the_participant_list)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "none", "1234", "", "9999");
     ctrl_run_mutex.lock("conference_road", 7);
@@ -904,12 +940,9 @@ TEST_F(conference_road, the_moderator_is_mailed_the_participant_list)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     keyed_phone chair, guest;
-    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "list-40"));
-    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "list-41"));
+    ASSERT_NO_FATAL_FAILURE(call_room_as_40_and_41(chair, guest, "list"));
     paced_media media({chair.media.get(), guest.media.get()});
-    media.frames(50);
-    media.type(*chair.media, "1234");
-    media.type(*guest.media, "9999");
+    type_once_greeted(media, chair, "1234", guest, "9999");
     ASSERT_TRUE(in_conference(server, &media, 2)) << read_whole("output.txt");
     media.type(*chair.media, "*0");
     std::vector<std::map<std::string, std::string>> mails;
@@ -940,8 +973,7 @@ TEST_F(conference_road, the_moderator_is_mailed_the_participant_list)
 // same conference: each hears the other.
 TEST_F(conference_road, a_room_that_calls_its_members_brings_the_answering_member_in)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none");
     set_room(room, col::conferences::type, "call");
@@ -983,14 +1015,7 @@ TEST_F(conference_road, a_room_that_calls_its_members_brings_the_answering_membe
     expect_room_conference(calls, room, std::to_string(room));
     // Three seconds of tones, the last two judged.
     std::vector<int16_t> heard_by_first, heard_by_member;
-    for (int i = 0; i < 150; i++) {
-        first.media->tone(440);
-        member.tone(880);
-        std::vector<int16_t> ignored;
-        first.media->take(i < 50 ? ignored : heard_by_first);
-        member.take(i < 50 ? ignored : heard_by_member);
-        media.pace();
-    }
+    exchange_tones(media, 150, *first.media, 440, heard_by_first, member, 880, heard_by_member);
     EXPECT_GT(power_at(heard_by_first, 880), 100.0 * (power_at(heard_by_first, 440) + 1.0));
     EXPECT_GT(power_at(heard_by_member, 440), 100.0 * (power_at(heard_by_member, 880) + 1.0));
     nudge(first.phone, "caller-40@test");
@@ -1008,8 +1033,7 @@ TEST_F(conference_road, a_room_that_calls_its_members_brings_the_answering_membe
 // moderator leaves, the booking's rule hangs up the called participant.
 TEST_F(conference_road, a_booked_conference_calls_its_numbers_in_as_participants)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none");
     set_room(room, col::conferences::type, "scheduled");
@@ -1092,8 +1116,7 @@ TEST_F(conference_road, a_caller_who_never_types_the_pin_is_hung_up)
 // the moderator's "*8" unmutes the conference.
 TEST_F(conference_road, participants_before_the_moderator_stay_muted_until_the_moderator_unmutes)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none", "1234", "", "9999");
     set_room(room, col::conferences::mod_enter, "unmute_explicit");
@@ -1112,14 +1135,7 @@ TEST_F(conference_road, participants_before_the_moderator_stay_muted_until_the_m
     // Two seconds of both tones, the last second judged.
     const auto listen = [&](double& guest_heard, double& chair_heard) {
         std::vector<int16_t> by_chair, by_guest;
-        for (int i = 0; i < 100; i++) {
-            chair.media->tone(440);
-            guest.media->tone(880);
-            std::vector<int16_t> ignored;
-            chair.media->take(i < 50 ? ignored : by_chair);
-            guest.media->take(i < 50 ? ignored : by_guest);
-            media.pace();
-        }
+        exchange_tones(media, 100, *chair.media, 440, by_chair, *guest.media, 880, by_guest);
         guest_heard = power_at(by_chair, 880);
         chair_heard = power_at(by_guest, 440);
     };
@@ -1139,8 +1155,7 @@ TEST_F(conference_road, participants_before_the_moderator_stay_muted_until_the_m
 // tone when the next caller comes in, and the exit tone when it leaves.
 TEST_F(conference_road, the_callers_inside_hear_the_entry_and_exit_tones)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "");
     // The installation's tones, as tones the test tells apart.
@@ -1152,18 +1167,7 @@ TEST_F(conference_road, the_callers_inside_hear_the_entry_and_exit_tones)
     keyed_phone first, second;
     ASSERT_NO_FATAL_FAILURE(call_room(first, "40", "tones-40"));
     paced_media media({first.media.get()});
-    const auto inside = [&](size_t count) {
-        return wait_until(
-            [&] {
-                media.frames(5);
-                size_t n = 0;
-                for (const auto& c : server.records("cobjs"))
-                    n += cell(c, "is") == "conference";
-                return n == count;
-            },
-            90000);
-    };
-    ASSERT_TRUE(inside(1)) << read_whole("output.txt");
+    ASSERT_TRUE(calls_in_state(server, media, "conference", 1, 90000)) << read_whole("output.txt");
     // What the first caller hears while the second comes in and leaves.
     std::vector<int16_t> heard;
     const auto listen = [&](int frames) {
@@ -1204,8 +1208,7 @@ TEST_F(conference_road, the_callers_inside_hear_the_entry_and_exit_tones)
 // should try later and is hung up; the caller inside stays.
 TEST_F(conference_road, a_caller_of_a_full_room_is_told_to_try_later)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none");
     set_room(room, col::conferences::limit, "1");
@@ -1242,8 +1245,7 @@ TEST_F(conference_road, a_caller_chooses_the_language_of_the_room)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     keyed_phone chooser, stray, long_typer;
-    ASSERT_NO_FATAL_FAILURE(call_room(chooser, "40", "lang-40"));
-    ASSERT_NO_FATAL_FAILURE(call_room(stray, "41", "lang-41"));
+    ASSERT_NO_FATAL_FAILURE(call_room_as_40_and_41(chooser, stray, "lang"));
     ASSERT_NO_FATAL_FAILURE(call_room(long_typer, "42", "lang-42"));
     paced_media media({chooser.media.get(), stray.media.get(), long_typer.media.get()});
     media.frames(50);
@@ -1314,8 +1316,7 @@ TEST_F(conference_road, the_conference_code_brings_a_held_party_and_its_holder_i
 // caller out of the room.
 TEST_F(conference_road, a_pin_ended_with_the_pound_key_lets_its_caller_in)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "", "2222", "", "1111");
     // The entry prompt lasts, as a spoken one does.
@@ -1323,12 +1324,9 @@ TEST_F(conference_road, a_pin_ended_with_the_pound_key_lets_its_caller_in)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     keyed_phone chair, guest;
-    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "pound-40"));
-    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "pound-41"));
+    ASSERT_NO_FATAL_FAILURE(call_room_as_40_and_41(chair, guest, "pound"));
     paced_media media({chair.media.get(), guest.media.get()});
-    media.frames(50);
-    media.type(*chair.media, "2222#");
-    media.type(*guest.media, "1111#");
+    type_once_greeted(media, chair, "2222#", guest, "1111#");
     EXPECT_TRUE(in_conference(server, &media, 2)) << read_whole("output.txt");
     EXPECT_EQ(read_whole("output.txt").find("co_wrong_pin"), std::string::npos) << read_whole("output.txt");
     hang_up({&chair, &guest}, server);
@@ -1340,8 +1338,7 @@ TEST_F(conference_road, a_pin_ended_with_the_pound_key_lets_its_caller_in)
 // ever.
 TEST_F(conference_road, keys_pressed_while_told_to_try_later_do_not_open_a_full_room)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none", "1234");
     set_room(room, col::conferences::limit, "1");
@@ -1372,8 +1369,7 @@ TEST_F(conference_road, keys_pressed_while_told_to_try_later_do_not_open_a_full_
 // of the far party's call as it comes in and as it leaves.
 TEST_F(conference_road, a_web_page_merges_its_users_call_into_the_open_room)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     const int room = add_room(domain, "80", "none");
     set_room(room, col::conferences::type, "open");
@@ -1423,8 +1419,7 @@ TEST_F(conference_road, a_web_page_merges_its_users_call_into_the_open_room)
 // (it did, and the caller waited outside until hung up).
 TEST_F(conference_road, a_key_pressed_during_the_welcome_of_a_room_without_pin_keeps_the_way_in)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "");
     // The welcome lasts, as a spoken one does, so the key comes while it plays.
@@ -1518,8 +1513,7 @@ TEST_F(conference_road, phones_of_three_codecs_hear_each_other_and_not_themselve
 // the key that is no digit is no part of the PIN, and they are let in.
 TEST_F(conference_road, a_key_that_cuts_the_wrong_pin_prompt_short_is_no_part_of_the_next_pin)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "none", "2222", "", "1111");
     // The wrong-PIN prompt lasts, as a spoken one does, so the key comes
@@ -1528,22 +1522,10 @@ TEST_F(conference_road, a_key_that_cuts_the_wrong_pin_prompt_short_is_no_part_of
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     keyed_phone chair, guest;
-    ASSERT_NO_FATAL_FAILURE(call_room(chair, "40", "again-40"));
-    ASSERT_NO_FATAL_FAILURE(call_room(guest, "41", "again-41"));
+    ASSERT_NO_FATAL_FAILURE(call_room_as_40_and_41(chair, guest, "again"));
     paced_media media({chair.media.get(), guest.media.get()});
-    media.frames(50);
-    media.type(*chair.media, "3333#");
-    media.type(*guest.media, "4444#");
-    ASSERT_TRUE(wait_until(
-        [&] {
-            media.frames(5);
-            size_t wrong = 0;
-            for (const auto& call : server.records("cobjs"))
-                wrong += cell(call, "is") == "wrongpin";
-            return wrong == 2;
-        },
-        60000))
-        << read_whole("output.txt");
+    type_once_greeted(media, chair, "3333#", guest, "4444#");
+    ASSERT_TRUE(calls_in_state(server, media, "wrongpin", 2)) << read_whole("output.txt");
     media.type(*chair.media, "#2222");
     media.type(*guest.media, "*1111");
     std::vector<std::map<std::string, std::string>> calls;
@@ -1612,14 +1594,7 @@ TEST_F(conference_road, a_caller_of_another_tenant_reaches_the_room_by_its_numbe
         EXPECT_EQ(cell(call, "domain"), std::to_string(domain));
     }
     std::vector<int16_t> by_guest, by_host;
-    for (int i = 0; i < 150; i++) {
-        guest.media->tone(440);
-        host.media->tone(880);
-        std::vector<int16_t> ignored;
-        guest.media->take(i < 50 ? ignored : by_guest);
-        host.media->take(i < 50 ? ignored : by_host);
-        media.pace();
-    }
+    exchange_tones(media, 150, *guest.media, 440, by_guest, *host.media, 880, by_host);
     EXPECT_GT(power_at(by_guest, 880), 100.0 * (power_at(by_guest, 440) + 1.0));
     EXPECT_GT(power_at(by_host, 440), 100.0 * (power_at(by_host, 880) + 1.0));
     hang_up({&guest, &host}, server);
@@ -1633,8 +1608,7 @@ TEST_F(conference_road, a_caller_of_another_tenant_reaches_the_room_by_its_numbe
 // it again: while muted the other caller does not hear it, then does.
 TEST_F(conference_road, the_callers_page_mutes_and_unmutes_its_leg_in_the_room)
 {
-    const int domain =
-        prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    const int domain = domain_of_40_and_41();
     ASSERT_GT(domain, 0);
     add_room(domain, "80", "none");
     ctrl_run_mutex.lock("conference_road", 11);
@@ -1644,22 +1618,14 @@ TEST_F(conference_road, the_callers_page_mutes_and_unmutes_its_leg_in_the_room)
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     keyed_phone speaker, listener;
-    ASSERT_NO_FATAL_FAILURE(call_room(speaker, "40", "page-mute-40"));
-    ASSERT_NO_FATAL_FAILURE(call_room(listener, "41", "page-mute-41"));
+    ASSERT_NO_FATAL_FAILURE(call_room_as_40_and_41(speaker, listener, "page-mute"));
     paced_media media({speaker.media.get(), listener.media.get()});
     ASSERT_TRUE(in_conference(server, &media, 2)) << output();
     // What the listener hears of the speaker's tone in two seconds, the
     // last one judged.
     const auto heard = [&] {
-        std::vector<int16_t> samples;
-        for (int i = 0; i < 100; i++) {
-            speaker.media->tone(440);
-            listener.media->silence();
-            std::vector<int16_t> ignored;
-            speaker.media->take(ignored);
-            listener.media->take(i < 50 ? ignored : samples);
-            media.pace();
-        }
+        std::vector<int16_t> ignored, samples;
+        exchange_tones(media, 100, *speaker.media, 440, ignored, *listener.media, 0, samples);
         return power_at(samples, 440);
     };
     EXPECT_GT(heard(), 1000.0);
