@@ -532,17 +532,43 @@ protected:
     {
         return wait_until([&] { return output().find("Play " + list, mark) != std::string::npos; }, limit_ms);
     }
-    // Waits for the mailbox's one message to be kept as a voicemail (its
-    // recording ended) and gives the messages in rows.
-    static void one_voicemail(served_pbx& server, std::vector<std::map<std::string, std::string>>& rows)
+    // Waits for the program to hold count messages, all kept as voicemails
+    // (their recordings ended), and gives them in rows.
+    static void voicemails(served_pbx& server, std::vector<std::map<std::string, std::string>>& rows, size_t count)
     {
         ASSERT_TRUE(wait_until(
             [&] {
                 rows = messages(server);
-                return rows.size() == 1 && cell(rows[0], "type") == "vmail";
+                return rows.size() == count && std::all_of(rows.begin(), rows.end(), [](const auto& row) {
+                           return cell(row, "type") == "vmail";
+                       });
             },
             30000))
             << output();
+    }
+    // Waits for the mailbox's one message to be kept as a voicemail (its
+    // recording ended) and gives the messages in rows.
+    static void one_voicemail(served_pbx& server, std::vector<std::map<std::string, std::string>>& rows)
+    {
+        voicemails(server, rows, 1);
+    }
+    // Whether the program's one call reaches the state given (its "is" in
+    // the table "cobjs"), waiting at most a minute.
+    static bool call_state_is(served_pbx& server, const std::string& state)
+    {
+        return wait_until(
+            [&] {
+                const auto calls = server.records("cobjs");
+                return calls.size() == 1 && cell(calls[0], "is") == state;
+            },
+            60000);
+    }
+    // The phone of the call talks: a tone of hz for ms. Whether all of it
+    // was sent within 30 s.
+    static bool talked(call& c, int hz, int ms)
+    {
+        c.media->tone(hz, ms);
+        return c.media->sent_all(30000);
     }
     static size_t log_mark() { return output().size(); }
     // Whether, after the phone of the call sends the keys, the log shows
@@ -553,11 +579,13 @@ protected:
         c.media->keys(keys);
         return played(since, list);
     }
-    // A cell of the owner's row in the program's table "extensions".
-    std::string extension_cell(served_pbx& server, const char* column)
+    // A cell of the owner's row (or of the row given) in the program's
+    // table "extensions".
+    std::string extension_cell(served_pbx& server, const char* column, int extension_row = 0)
     {
+        const std::string wanted = std::to_string(extension_row ? extension_row : owner_row);
         for (const auto& row : server.records("extensions"))
-            if (cell(row, "row") == std::to_string(owner_row))
+            if (cell(row, "row") == wanted)
                 return cell(row, column);
         return std::string();
     }
@@ -606,8 +634,7 @@ TEST_F(voicemail_road, an_unanswered_caller_leaves_a_message_that_the_owner_gets
     EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav audio_en/bi_1.wav "
                        "audio_en/mb_leave_msg_after_tone.wav audio_moh/mb_beep.wav"))
         << output();
-    caller.media->tone(1400, 4000);
-    ASSERT_TRUE(caller.media->sent_all(30000));
+    ASSERT_TRUE(talked(caller, 1400, 4000));
     hang_up(caller);
     // The sender has stopped: what it sent is counted whole.
     const int sent_ms = caller.media->tone_sent_ms();
@@ -760,8 +787,7 @@ TEST_F(voicemail_road, a_message_left_on_a_full_disk_leaves_no_empty_message_beh
     caller.media->keys("2");
     ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
     const std::string file = cell(messages(server)[0], "filename");
-    caller.media->tone(1400, 2000);
-    ASSERT_TRUE(caller.media->sent_all(30000));
+    ASSERT_TRUE(talked(caller, 1400, 2000));
     hang_up(caller);
     ASSERT_TRUE(wait_until([&] { return output().find("Media file " + file + " could not be written whole") !=
                                         std::string::npos; },
@@ -792,8 +818,7 @@ TEST_F(voicemail_road, a_caller_who_cuts_the_greeting_short_records_marks_urgent
     caller.media->keys("#");
     ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
     EXPECT_TRUE(played(since, "audio_moh/mb_beep.wav")) << output();
-    caller.media->tone(1400, 3000);
-    ASSERT_TRUE(caller.media->sent_all(30000));
+    ASSERT_TRUE(talked(caller, 1400, 3000));
     EXPECT_TRUE(keyed(caller, "#", "audio_en/mb_after_recording.wav space10 audio_en/mb_to_send.wav")) << output();
     std::vector<std::map<std::string, std::string>> rows;
     ASSERT_NO_FATAL_FAILURE(one_voicemail(server, rows));
@@ -860,8 +885,7 @@ TEST_F(voicemail_road, a_message_deleted_after_its_mail_leaves_the_mailbox_and_t
     call caller = dial("40", "841", "delete-after@test");
     ASSERT_NO_FATAL_FAILURE(answered(caller));
     ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
-    caller.media->tone(1400, 3000);
-    ASSERT_TRUE(caller.media->sent_all(30000));
+    ASSERT_TRUE(talked(caller, 1400, 3000));
     hang_up(caller);
     ASSERT_TRUE(wait_until([&] { return !mail.message_to("owner@example.com").empty(); }, 90000))
         << mail.record() << output();
@@ -952,13 +976,7 @@ TEST_F(voicemail_road, an_owner_changes_the_pin_and_records_the_name_by_phone)
         << extension_cell(server, "mb_pin");
     EXPECT_TRUE(keyed(owner, "3", "audio_en/mb_record_name_start.wav audio_moh/mb_beep.wav")) << output();
     // The prompt's end starts the recording.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto calls = server.records("cobjs");
-            return calls.size() == 1 && cell(calls[0], "is") == "name_rec";
-        },
-        60000))
-        << output();
+    ASSERT_TRUE(call_state_is(server, "name_rec")) << output();
     owner.media->tone(700, 2000);
     EXPECT_TRUE(keyed(owner, "#", "audio_en/mb_record_name_verify.wav space20")) << output();
     since = log_mark();
@@ -1162,6 +1180,14 @@ namespace {
 
 class voicemail_owner_road : public voicemail_road {
 protected:
+    // Sets a cell of 40's row in the table "extensions", before the start.
+    void set_forty_cell(const char* column, const char* value)
+    {
+        ctrl_run_mutex.lock("voicemail_owner_road", 3);
+        tbl_extensions.set(tbl_users.get(find_account(1, str("40")), col::users::id).to_int(), str(column), str(value),
+                           save::now);
+        ctrl_run_mutex.unlock("voicemail_owner_road", 4);
+    }
     // A message of 40 for 41, new, of a 1400 Hz tone, left at start.
     // encoding: the sample form sox writes (a message the program records
     // itself is u-law: "-b 8 -e u-law").
@@ -1198,10 +1224,7 @@ TEST_F(voicemail_owner_road, a_copy_to_another_mailbox_on_a_full_disk_leaves_no_
     recordings_mounted = true;
     const int seeded = seed_message("1700000000.000");
     ASSERT_GT(seeded, 0);
-    ctrl_run_mutex.lock("voicemail_owner_road", 3);
-    tbl_extensions.set(tbl_users.get(find_account(1, str("40")), col::users::id).to_int(), str("email_address"),
-                       str("Forty <forty@example.com>"), save::now);
-    ctrl_run_mutex.unlock("voicemail_owner_road", 4);
+    set_forty_cell("email_address", "Forty <forty@example.com>");
     smtp_peer mail("copy-mail", "");
     ASSERT_FALSE(mail.port.empty());
     put_program_data_file();
@@ -1260,10 +1283,7 @@ TEST_F(voicemail_owner_road, a_copy_moved_on_to_a_third_mailbox_reaches_its_owne
 {
     ASSERT_GT(prepare(), 0);
     ASSERT_GT(seed_message("1700000000.000"), 0);
-    ctrl_run_mutex.lock("voicemail_owner_road", 3);
-    tbl_extensions.set(tbl_users.get(find_account(1, str("40")), col::users::id).to_int(), str("name_use"),
-                       str("false"), save::now);
-    ctrl_run_mutex.unlock("voicemail_owner_road", 4);
+    set_forty_cell("name_use", "false");
     smtp_peer mail("moved-mail", "");
     ASSERT_FALSE(mail.port.empty());
     put_program_data_file();
@@ -1301,10 +1321,7 @@ TEST_F(voicemail_owner_road, a_message_forwarded_with_a_comment_begins_with_the_
     // u-law, as the program records messages and comments itself.
     const int seeded = seed_message("1700000000.000", "seed@test", "-b 8 -e u-law");
     ASSERT_GT(seeded, 0);
-    ctrl_run_mutex.lock("voicemail_owner_road", 7);
-    tbl_extensions.set(tbl_users.get(find_account(1, str("40")), col::users::id).to_int(), str("name_use"),
-                       str("false"), save::now);
-    ctrl_run_mutex.unlock("voicemail_owner_road", 8);
+    set_forty_cell("name_use", "false");
     put_program_data_file();
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
@@ -1313,17 +1330,10 @@ TEST_F(voicemail_owner_road, a_message_forwarded_with_a_comment_begins_with_the_
     EXPECT_TRUE(keyed(owner, "6", "audio_en/mb_move.wav")) << output();
     EXPECT_TRUE(keyed(owner, "3", "audio_en/code_record_start.wav audio_moh/mb_beep.wav")) << output();
     // The beep's end starts the comment's recording.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto calls = server.records("cobjs");
-            return calls.size() == 1 && cell(calls[0], "is") == "move_rec2";
-        },
-        60000))
-        << output();
+    ASSERT_TRUE(call_state_is(server, "move_rec2")) << output();
     const std::string comment = "recordings/comment" + std::to_string(seeded) + ".wav";
     EXPECT_EQ(cell(messages(server)[0], "comment"), comment);
-    owner.media->tone(700, 2000);
-    ASSERT_TRUE(owner.media->sent_all(30000));
+    ASSERT_TRUE(talked(owner, 700, 2000));
     EXPECT_TRUE(keyed(owner, "#", "audio_en/mb_move.wav")) << output();
     // Once written, the comment is joined to the message and its own file
     // goes.
@@ -1357,43 +1367,32 @@ TEST_F(voicemail_owner_road, two_messages_of_one_call_in_two_mailboxes_are_not_c
     ctrl_run_mutex.lock("voicemail_owner_road", 9);
     tbl_extensions.set(owner_row, str("mailbox_escape"), str("842"), save::now);
     const int forty_two = find_account(1, str("42"));
+    const int forty_two_row = forty_two > 0 ? tbl_users.get(forty_two, col::users::id).to_int() : 0;
     ctrl_run_mutex.unlock("voicemail_owner_road", 10);
     ASSERT_GT(forty_two, 0);
+    ASSERT_GT(forty_two_row, 0);
     put_program_data_file();
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     call caller = dial("40", "841", "two-mailboxes@test");
     ASSERT_NO_FATAL_FAILURE(answered(caller));
     ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 1; }, 90000)) << output();
-    caller.media->tone(1400, 2000);
-    ASSERT_TRUE(caller.media->sent_all(30000));
+    ASSERT_TRUE(talked(caller, 1400, 2000));
     EXPECT_TRUE(keyed(caller, "#", "audio_en/mb_after_recording.wav audio_en/mb_connect_operator.wav")) << output();
     size_t since = log_mark();
     caller.media->keys("0");
     EXPECT_TRUE(played(since, "audio_en/mb_this_is_the_mailbox_of.wav audio_en/bi_4.wav audio_en/bi_2.wav"))
         << output();
     ASSERT_TRUE(wait_until([&] { return server.row_count("messages") == 2; }, 90000)) << output();
-    caller.media->tone(1000, 2000);
-    ASSERT_TRUE(caller.media->sent_all(30000));
+    ASSERT_TRUE(talked(caller, 1000, 2000));
     hang_up(caller);
     std::vector<std::map<std::string, std::string>> rows;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            rows = messages(server);
-            return rows.size() == 2 && cell(rows[0], "type") == "vmail" && cell(rows[1], "type") == "vmail";
-        },
-        30000))
-        << output();
+    ASSERT_NO_FATAL_FAILURE(voicemails(server, rows, 2));
     // One call: both messages carry its Call-ID.
     EXPECT_EQ(cell(rows[0], "callid"), cell(rows[1], "callid"));
     const std::string kept = cell(rows[1], "row");
     EXPECT_EQ(cell(rows[1], "user"), std::to_string(forty_two));
-    auto forty_two_lamp = [&] {
-        for (const auto& row : server.records("extensions"))
-            if (cell(row, "row") == std::to_string(tbl_users.get(forty_two, col::users::id).to_int()))
-                return cell(row, "vm_indicator");
-        return std::string();
-    };
+    auto forty_two_lamp = [&] { return extension_cell(server, "vm_indicator", forty_two_row); };
     EXPECT_TRUE(wait_until([&] { return forty_two_lamp() == "1/0 (0/0)"; }, 30000)) << forty_two_lamp();
 
     call owner;
