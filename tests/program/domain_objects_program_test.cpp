@@ -884,12 +884,29 @@ TEST_F(domain_objects_program, dial_plans_and_their_entries_stay_inside_the_tena
     EXPECT_EQ(answer(), "true");
 }
 
-// The session cookie of a login as user@domain with the password.
+namespace {
+
+// The session cookie that the head of a login's answer sets; empty when
+// it sets none.
 std::string session_cookie(const std::string& head)
 {
     const size_t at = head.find("Set-Cookie: session=");
     return at == std::string::npos ? std::string() : head.substr(at + 12, 28);
 }
+
+// The session cookie of a login as user@domain with the password, through
+// the session route of the program on the port; its answer's head is left
+// in head.txt.
+std::string login_session(int http_port, const std::string& user, const std::string& password)
+{
+    const std::string hash = run_command("printf %s '" + password + "' | md5sum | cut -c1-32 | tr -d '\\n'");
+    write_whole("request.json", "{\"name\":\"auth\",\"value\":\"" + user + " " + hash + "\"}");
+    run_command("curl -s -D head.txt -o body.txt --max-time 30 -X POST --data-binary @request.json "
+                "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
+    return session_cookie(read_whole("head.txt"));
+}
+
+}  // namespace
 
 TEST_F(domain_objects_program, the_dial_plan_page_routes_to_no_trunk_of_another_tenant)
 {
@@ -897,21 +914,14 @@ TEST_F(domain_objects_program, the_dial_plan_page_routes_to_no_trunk_of_another_
         SKIP_FOR_MISSING_TOOL() << "curl is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
     set_up_tenants();
-    auto login = [&](const std::string& user, const std::string& password) {
-        const std::string hash = run_command("printf %s '" + password + "' | md5sum | cut -c1-32 | tr -d '\\n'");
-        write_whole("request.json", "{\"name\":\"auth\",\"value\":\"" + user + " " + hash + "\"}");
-        run_command("curl -s -D head.txt -o body.txt --max-time 30 -X POST --data-binary @request.json "
-                    "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
-        return session_cookie(read_whole("head.txt"));
-    };
     // A form of the pages, posted as the browser posts it (this folder
     // holds no page files: the form is taken, the page then not found).
     auto post = [&](const std::string& cookie, const std::string& fields) {
         return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -H 'Cookie: " + cookie + "' " +
                            fields + " 'http://127.0.0.1:" + std::to_string(http_port) + "/page.htm'") != "000";
     };
-    const std::string olga_session = login("olga@other.test", "Olga-pw-1234");
-    const std::string anna_session = login("anna@example.com", "Anna-pw-1234");
+    const std::string olga_session = login_session(http_port, "olga@other.test", "Olga-pw-1234");
+    const std::string anna_session = login_session(http_port, "anna@example.com", "Anna-pw-1234");
     ASSERT_FALSE(olga_session.empty()) << read_whole("head.txt");
     ASSERT_FALSE(anna_session.empty()) << read_whole("head.txt");
 
@@ -963,22 +973,15 @@ TEST_F(domain_objects_program, web_json_actions_answer_by_the_session)
     ASSERT_EQ(curl(olga, "POST", "rest/domain/other.test/domain_trunks", "{\"name\":\"btrunk\"}"), "200");
     const std::string b_trunk = answer();
 
-    auto login = [&](const std::string& user, const std::string& password) {
-        const std::string hash = run_command("printf %s '" + password + "' | md5sum | cut -c1-32 | tr -d '\\n'");
-        write_whole("request.json", "{\"name\":\"auth\",\"value\":\"" + user + " " + hash + "\"}");
-        run_command("curl -s -D head.txt -o body.txt --max-time 30 -X POST --data-binary @request.json "
-                    "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
-        return session_cookie(read_whole("head.txt"));
-    };
     auto action = [&](const std::string& cookie, const std::string& body) {
         write_whole("request.json", body);
         return run_command("curl -s -o body.txt -w '%{http_code}' --max-time 30 -X POST -H 'Content-Type: "
                            "application/json' -H 'Cookie: " + cookie + "' --data-binary @request.json "
                            "'http://127.0.0.1:" + std::to_string(http_port) + "/page.htm'");
     };
-    const std::string anna_session = login("anna@example.com", "Anna-pw-1234");
+    const std::string anna_session = login_session(http_port, "anna@example.com", "Anna-pw-1234");
     ASSERT_FALSE(anna_session.empty()) << read_whole("head.txt") << answer();
-    const std::string user_session = login("41@example.com", "Web-41-pass-x");
+    const std::string user_session = login_session(http_port, "41@example.com", "Web-41-pass-x");
     ASSERT_FALSE(user_session.empty()) << read_whole("head.txt") << answer();
 
     ASSERT_EQ(action(anna_session, "{\"action\":\"load-trunks\"}"), "200");

@@ -73,6 +73,20 @@ protected:
         register_phone("41", phone_b, "b.test");
     }
 
+    // Starts the program over the prepared tables and registers Alice,
+    // b.test's 41 and a.test's own 41 (password "secret-a41", from the
+    // port own_41 is given).
+    void start_with_own_41(served_pbx& server, int& own_41)
+    {
+        ASSERT_NO_FATAL_FAILURE(start(server));
+        phone_a = free_udp_port();
+        phone_b = free_udp_port();
+        own_41 = free_udp_port();
+        register_phone("40", phone_a, "a.test");
+        register_phone("41", phone_b, "b.test");
+        register_phone("41", own_41, "a.test", "secret-a41");
+    }
+
     // Alice dials 50141 with the header line given (or none), b.test's 41
     // answers; the INVITE that rang 41, empty when none did.
     std::string call_b41(served_pbx& server, const std::string& header)
@@ -170,13 +184,8 @@ TEST_F(tenant_loopback, a_short_number_sent_back_into_the_exchange_rings_the_cal
     tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("*"), save::now);
     ctrl_run_mutex.unlock("tenant_loopback", 4);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    phone_a = free_udp_port();
-    phone_b = free_udp_port();
-    const int own_41 = free_udp_port();
-    register_phone("40", phone_a, "a.test");
-    register_phone("41", phone_b, "b.test");
-    register_phone("41", own_41, "a.test", "secret-a41");
+    int own_41 = 0;
+    ASSERT_NO_FATAL_FAILURE(start_with_own_41(server, own_41));
     const sip_udp_socket other(sip_port, INADDR_LOOPBACK, phone_b);
     ASSERT_GE(other.fd, 0);
     auto own = phone("phone_answer.xml", own_41, free_udp_port(), "a41.log", " -rtp_echo");
@@ -281,13 +290,8 @@ TEST_F(tenant_loopback, a_call_transferred_to_another_tenants_number_talks_there
     ASSERT_NO_FATAL_FAILURE(prepare(true));
     ASSERT_EQ(prepare_call_tables("a.test", {{"41", "secret-a41", ""}}, {}, {}), 1);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
-    phone_a = free_udp_port();
-    phone_b = free_udp_port();
-    const int own_41 = free_udp_port();
-    register_phone("40", phone_a, "a.test");
-    register_phone("41", phone_b, "b.test");
-    register_phone("41", own_41, "a.test", "secret-a41");
+    int own_41 = 0;
+    ASSERT_NO_FATAL_FAILURE(start_with_own_41(server, own_41));
     auto target = phone("phone_answer.xml", phone_b, free_udp_port(), "b.log", " -rtp_echo -trace_msg -message_file b.msg");
     auto transferor = std::make_unique<sipp_run>(
         "sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:50141@a.test>' -m 1 -t u1 -i 127.0.0.1 -p " +
