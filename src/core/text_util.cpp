@@ -247,6 +247,16 @@ int address_in_list(const str& address, const str& list)
                                        str());
             continue;
         }
+        // parse_ip reads any text as some address, an octet past 255 modulo
+        // 256: "10.0.0.300" would admit 10.0.0.44. A word that is no
+        // address literal matches nothing.
+        if (!entry.equals("localhost") && !is_address_literal(address_text)) {
+            if (is_log_enabled(fac_general, 2))
+                log_add_message_global(fac_general, 2, 0,
+                                       format("Access list entry %s is no address, ignored", format_arg_str(raw)),
+                                       str());
+            continue;
+        }
         str entry_address = parse_ip(address_text);
         int bits = 8 * address.length();
         int prefix = prefix_text.to_int();

@@ -205,9 +205,20 @@ TEST(text_util, address_list_entries_without_a_number_match_nothing)
     EXPECT_EQ(address_in_list(parse_ip(str("10.0.0.0")), str("10.0.0.0/33")), 1);
     EXPECT_EQ(address_in_list(parse_ip(str("10.0.0.1")), str("10.0.0.0/33")), 0);
     EXPECT_EQ(address_in_list(parse_ip(str("10.0.0.1")), str("10.0.0.0/")), 0);
-    // A word is 0.0.0.0 and matches only that.
-    EXPECT_EQ(address_in_list(parse_ip(str("0.0.0.0")), str("gateway")), 1);
-    EXPECT_EQ(address_in_list(parse_ip(str("1.0.0.0")), str("gateway")), 0);
+    // A word that is no address matches nothing: read as one, "gateway"
+    // was 0.0.0.0, and an octet past 255 another address.
+    struct {
+        const char* address;
+        const char* list;
+    } no_address[] = {
+        {"0.0.0.0", "gateway"},          {"10.0.0.44", "10.0.0.300"},  {"10.0.0.44", "10.0.0.300/32"},
+        {"127.0.0.2", "127.0.0.2.5"},    {"10.0.0.1", "10.0.0"},       {"231.1.1.1", "999.1.1.1"},
+        {"10.0.0.1", "user:secret"},
+    };
+    for (const auto& c : no_address)
+        EXPECT_EQ(address_in_list(parse_ip(str(c.address)), str(c.list)), 0) << c.address << " in " << c.list;
+    EXPECT_EQ(address_in_list(parse_ip(str("10.0.0.44")), str("10.0.0.300 10.0.0.44")), 1);
+    EXPECT_EQ(address_in_list(parse_ip(str("2001:db8::1")), str("[2001:db8::1]")), 1);
 
     log_mutex.lock("test", 1);
     int warnings = 0;

@@ -299,3 +299,25 @@ TEST_F(soap_api_program, wrong_basic_passwords_black_list_their_client_and_right
 }
 
 } // namespace
+
+// A trusted address mistyped with an octet past 255 ("127.0.0.261") once
+// trusted the address it came to modulo 256 (127.0.0.5); it trusts no one
+// now, while the address written right is trusted.
+TEST_F(soap_api_program, a_mistyped_trusted_address_trusts_no_other_address)
+{
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    struct {
+        const char* trusted;
+        bool answered;
+    } cases[] = {{"127.0.0.261", false}, {"127.0.0.5", true}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(rest_curl(http_port, {.credentials = "admin:", .method = "POST", .path = "rest/system/config",
+                                        .body = std::string("{\"soap_trusted_ip\":\"") + c.trusted + "\"}"}),
+                  "200")
+            << rest_answer();
+        const std::string status = post("<DBIndex><Table>hunts</Table></DBIndex>", "--interface 127.0.0.5");
+        EXPECT_EQ(status == "200", c.answered) << c.trusted << " " << status << " " << read_whole("answer.xml");
+    }
+    EXPECT_TRUE(served_pbx::output_has("Access list entry 127.0.0.261 is no address, ignored", 30000))
+        << read_whole("output.txt");
+}
