@@ -7,8 +7,8 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "core/text_util.h"
 #include "db/schema.h"
+#include "net/mail/email_address.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
 #include "pbx/account/account_names.h"
@@ -174,11 +174,7 @@ void send_blacklist_call_email(int, const str& caller_number, int domain)
     set_email_header(str("Subject"), subject, headers, false);
     // The column is the domain's list of notification addresses, as its
     // call-record reports read it: each address gets the notice.
-    for (const str& field : str_split(address, ';')) {
-        const str entry = field.trim(str(" \t\r\n"));
-        if (!entry.is_empty())
-            send_email_to_address(domain, entry, body, headers, {});
-    }
+    for_each_recipient(address, [&](const str& recipient) { send_email_to_address(domain, recipient, body, headers, {}); });
     PBX_LOG_DOMAIN(fac_email, 8, domain, "Sent call dropped due to blacklisted number email for domain %s",
                    format_arg_str(get_domain_name(domain)));
 }

@@ -15,24 +15,6 @@
 #include "net/mail/email_address.h"
 #include "pbx/mail/email_messages.h"
 
-namespace {
-
-// Each recipient of the list on its own, as "name<address>".
-template <typename Action>
-void for_each_recipient(const str& addresses, Action action)
-{
-    for (const str& field : str_split(addresses, ';')) {
-        const str trimmed = field.trim(str(" \t\r\n"));
-        if (trimmed.is_empty())
-            continue;
-        str display, address;
-        if (parse_email_address(trimmed, display, address))
-            action(format_email_address(display, address));
-    }
-}
-
-}  // namespace
-
 str domain_status_report(int domain, int64_t now_seconds, str& subject, str& date)
 {
     const str id(domain, 0);

@@ -307,14 +307,10 @@ bool query_has_password(const str& target)
 bool header_has_credentials(const str& header)
 {
     str rest = header;
-    bool first = true;
+    if (query_has_password(rest.pop_line().word(1, str(" "))))
+        return true;
     while (!rest.is_empty()) {
-        const int end = rest.find_char('\n');
-        const str line = end >= 0 ? rest.left(end) : rest;
-        rest = end >= 0 ? rest.substr_from(end + 1) : str();
-        if (first && query_has_password(line.word(1, str(" "))))
-            return true;
-        first = false;
+        const str line = rest.pop_line();
         const int colon = line.find_char(':');
         const str name = colon >= 0 ? line.left(colon).trim(str(" \t")) : str();
         if (name.equals_nocase("authorization") || name.equals_nocase("proxy-authorization"))
