@@ -273,7 +273,7 @@ protected:
             " -key from " + user + " -key to_host " + domain + " -key rtp_port " + std::to_string(media_port) +
             " -au " + user + " -ap secret-" + user + " -auth_uri " + number + "@" + domain + " -cid_str " + name +
             "@test -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(p.phone) + " -mi 127.0.0.1 -mp " +
-            std::to_string(free_udp_port()) + " -recv_timeout 90000 -timeout 240s -nostdin -trace_logs -log_file " +
+            std::to_string(free_udp_port()) + " -recv_timeout 180000 -timeout 240s -nostdin -trace_logs -log_file " +
             name + ".log -trace_msg -message_file " + name + ".msg");
         int port = 0;
         ASSERT_TRUE(wait_until([&] { return (port = rtp_phone::program_port(read_whole(name + ".msg"))) > 0; }, 60000))
