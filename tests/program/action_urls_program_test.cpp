@@ -20,6 +20,7 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
+#include "pbx/account/account_create.h"
 #include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
@@ -229,6 +230,50 @@ TEST_F(action_urls_program, a_new_call_sends_the_callers_and_the_domains_urls_en
     // The log names the request, but neither the query nor the credentials.
     EXPECT_EQ(output().find("Y3JtOnMzY3JldA=="), std::string::npos);
     EXPECT_EQ(output().find("s3cret"), std::string::npos);
+}
+
+// 40 calls the hunt group 60, whose only member 41 answers: the program
+// sends 41's connect URL and the domain's, each with the group, the member
+// and the caller in their places.
+TEST_F(action_urls_program, a_hunt_call_answered_by_a_member_sends_the_connect_urls)
+{
+    web_service service("service", false);
+    ASSERT_FALSE(service.port.empty()) << service.run->output;
+    const int domain =
+        prepare(free_udp_port(), {},
+                {{"acturl_connect",
+                  service.url("/domain?group={group}&ext={extension}&from={from-ani-raw}&ofrom={orig-from-ani-raw}")}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("action_urls_program", 5);
+    const str group = create_user(domain, 0, {str("60")}, str("hunts"), true, false);
+    if (group.is_integer()) {
+        const int row = tbl_hunts.new_row(true);
+        tbl_hunts.set(row, str("st1_ext"), str("41"), save::now);
+        tbl_hunts.set(row, str("st1_dur"), str("30"), save::now);
+        tbl_users.set(group.to_int(), col::users::id, str(row, 0), save::now);
+    }
+    tbl_users.set(find_account(domain, str("41")), col::users::acturl_connect,
+                  str(service.url("/member?group={group}&ext={extension}&to={to-ani-raw}").c_str()), save::now);
+    ctrl_run_mutex.unlock("action_urls_program", 6);
+    ASSERT_TRUE(group.is_integer()) << std::string(group.data(), size_t(group.length()));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto member_41 = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log");
+
+    const std::string said = call("60");
+    EXPECT_NE(said.find("exit=0"), std::string::npos) << said << output();
+    member_41->join();
+
+    const json_value at_member = service.wait_for("/member", 60000);
+    ASSERT_EQ(at_member.kind, json_object) << read_whole("service.log") << output();
+    EXPECT_EQ(member(at_member, "path"), "/member?group=60&ext=41&to=60");
+    const json_value at_domain = service.wait_for("/domain", 60000);
+    ASSERT_EQ(at_domain.kind, json_object) << read_whole("service.log") << output();
+    EXPECT_EQ(member(at_domain, "path"), "/domain?group=60&ext=41&from=40&ofrom=40");
+    EXPECT_TRUE(no_calls_left(server)) << output();
 }
 
 // An outside call through the trunk sends the call URLs at its end, with the
