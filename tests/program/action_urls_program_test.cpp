@@ -37,17 +37,18 @@ namespace {
 const char* const trunk_address = "127.0.0.5";
 
 // tests/data/external/url_receiver.py until the object goes: every request
-// it got, as the JSON lines of its log.
+// it got, as the JSON lines of its log. The mode is the receiver's: empty
+// (answer "ok"), "silent", or "answer=TEXT".
 struct web_service {
     std::string name;
     std::unique_ptr<sipp_run> run;
     std::string port;
 
-    web_service(const std::string& service_name, bool silent) : name(service_name)
+    web_service(const std::string& service_name, const std::string& mode) : name(service_name)
     {
         run = std::make_unique<sipp_run>("/usr/bin/python3 " + std::string(PBX_TEST_DATA) +
-                                         "/external/url_receiver.py " + name + ".port " + name + ".log" +
-                                         (silent ? " silent" : ""));
+                                         "/external/url_receiver.py " + name + ".port " + name + ".log '" + mode +
+                                         "'");
         if (wait_until([&] { return !read_whole(name + ".port").empty(); }, 60000))
             port = read_whole(name + ".port");
     }
@@ -189,7 +190,7 @@ protected:
 // JSON-escaped in the body, with the description's header and credentials.
 TEST_F(action_urls_program, a_new_call_sends_the_callers_and_the_domains_urls_encoded)
 {
-    web_service service("service", false);
+    web_service service("service", "");
     ASSERT_FALSE(service.port.empty()) << service.run->output;
     const std::string described =
         "{\"url\":\"" + service.url("/user?name={from-display}&call={id}") +
@@ -237,7 +238,7 @@ TEST_F(action_urls_program, a_new_call_sends_the_callers_and_the_domains_urls_en
 // and the caller in their places.
 TEST_F(action_urls_program, a_hunt_call_answered_by_a_member_sends_the_connect_urls)
 {
-    web_service service("service", false);
+    web_service service("service", "");
     ASSERT_FALSE(service.port.empty()) << service.run->output;
     const int domain =
         prepare(free_udp_port(), {},
@@ -276,6 +277,37 @@ TEST_F(action_urls_program, a_hunt_call_answered_by_a_member_sends_the_connect_u
     EXPECT_TRUE(no_calls_left(server)) << output();
 }
 
+// The public address service answers 203.0.113.7: the program takes it as
+// its public address, keeps it in "publicip.txt", and with the routing list
+// "public" announces it to the phone it calls, in the Contact and the SDP.
+TEST_F(action_urls_program, the_address_the_public_address_service_tells_is_announced_to_phones)
+{
+    web_service service("service", "answer={\"ip\":\"203.0.113.7\"}");
+    ASSERT_FALSE(service.port.empty()) << service.run->output;
+    ASSERT_GT(prepare(free_udp_port(), {}, {}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_public_ip_service_url>" + service.url("/ip") +
+                                              "</ip_public_ip_service_url><ip_routing_list>public</ip_routing_list>"));
+    ASSERT_FALSE(service.wait_for("/ip", 60000).members.empty()) << output();
+    ASSERT_TRUE(served_pbx::output_has("Use public IP 203.0.113.7", 60000)) << output();
+    EXPECT_EQ(read_whole("publicip.txt"), "203.0.113.7");
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto callee = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log",
+                        " -trace_msg -message_file phone-41.msg");
+    const std::string said = call("41");
+    EXPECT_NE(said.find("exit=0"), std::string::npos) << said << output();
+    callee->join();
+    const std::string messages = read_whole("phone-41.msg");
+    const size_t invite = messages.find("INVITE sip:");
+    ASSERT_NE(invite, std::string::npos) << messages;
+    const std::string request = messages.substr(invite, messages.find("\n\n", messages.find("v=0", invite)) - invite);
+    EXPECT_NE(request.find("c=IN IP4 203.0.113.7"), std::string::npos) << request;
+    EXPECT_NE(request.find("@203.0.113.7:"), std::string::npos) << request;
+    EXPECT_TRUE(no_calls_left(server)) << output();
+}
+
 // An outside call through the trunk sends the call URLs at its end, with the
 // talk time in whole minutes: 40's own to a service that never answers,
 // which is given up after the description's time-out, and the domain's to
@@ -283,8 +315,8 @@ TEST_F(action_urls_program, a_hunt_call_answered_by_a_member_sends_the_connect_u
 // memory report counts it all.
 TEST_F(action_urls_program, call_urls_carry_the_duration_and_a_silent_service_is_given_up)
 {
-    web_service service("service", false);
-    web_service silent("silent", true);
+    web_service service("service", "");
+    web_service silent("silent", "silent");
     ASSERT_FALSE(service.port.empty() || silent.port.empty());
     const int trunk_port = free_udp_port();
     const std::string never = "{\"url\":\"" + silent.url("/never?to={to}") +

@@ -1,11 +1,11 @@
 # A web service for the action-URL tests.
 #
-# Usage: url_receiver.py PORTFILE LOGFILE [silent]
+# Usage: url_receiver.py PORTFILE LOGFILE [silent | answer=TEXT]
 #
 # Listens on a free port of 127.0.0.1 and writes it to PORTFILE once it
 # listens. Every request is appended to LOGFILE as one JSON line with its
 # "method", "path", "headers" (names lower-cased) and "body", and answered
-# 200 "ok". With "silent" it accepts connections and reads what comes but
+# 200 "ok" (or TEXT, as JSON when it starts with "{"). With "silent" it accepts connections and reads what comes but
 # never answers (the request is still logged once its head has arrived).
 # It ends when PORTFILE.stop appears, or after 300 seconds.
 import http.server
@@ -18,6 +18,7 @@ from loopback_peer import serve_until_stopped, wait_for_stop
 
 port_file, log_file = sys.argv[1], sys.argv[2]
 silent = len(sys.argv) > 3 and sys.argv[3] == "silent"
+answer = sys.argv[3][len("answer="):] if len(sys.argv) > 3 and sys.argv[3].startswith("answer=") else "ok"
 lock = threading.Lock()
 
 
@@ -36,9 +37,9 @@ class handler(http.server.BaseHTTPRequestHandler):
             wait_for_stop(port_file)
             self.close_connection = True
             return
-        reply = b"ok"
+        reply = answer.encode()
         self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Type", "application/json" if answer.startswith("{") else "text/plain")
         self.send_header("Content-Length", str(len(reply)))
         self.end_headers()
         self.wfile.write(reply)
