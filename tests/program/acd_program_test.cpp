@@ -1880,3 +1880,34 @@ TEST_F(acd_program, an_overflowed_calls_miss_counts_in_the_queue_that_rang_the_a
     ASSERT_EQ(listed.items.size(), 1u) << read_whole("body.txt");
     EXPECT_EQ(json_get_int(listed.items[0], str("missed")), 1) << read_whole("body.txt");
 }
+
+// A queue whose agents are given as "*" (every extension of the tenant) or
+// as a name pattern rings the agents these name, as its log-in and its
+// wallboard count them: 42 takes the call (41 has no phone registered, 40
+// is the caller), each time after a wrap-up of one second.
+TEST_F(acd_program, agents_given_by_star_or_pattern_are_rung)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"all_agents", "*"}, {"recover_time", "1"}}},
+        {"71", {{"all_agents", "4[12]"}, {"algorithm", "list"}, {"recover_time", "1"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    for (const char* queue : {"70", "71"}) {
+        SCOPED_TRACE(queue);
+        const std::string log = std::string("agent-42-") + queue + ".log";
+        auto agent = phone("phone_answer.xml", phone_42, free_udp_port(), log);
+        const outcome o = call(queue, free_udp_port());
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        agent->join();
+        EXPECT_TRUE(agent->passed()) << agent->output << read_whole(log) << output();
+        EXPECT_NE(output().find(std::string("[ACD ") + queue + "] Connected agent 42"), std::string::npos)
+            << output();
+        ASSERT_TRUE(calls_ended(server)) << output();
+    }
+}
