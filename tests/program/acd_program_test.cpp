@@ -100,14 +100,17 @@ protected:
         o.output += "\n--- log:\n" + text;
         return o;
     }
-    // 40 calls the number and stays until the program ends the call.
-    std::unique_ptr<sipp_run> staying_call(const std::string& number, const std::string& log)
+    // 40 (or the extension given) calls the number and stays until the
+    // program ends the call.
+    std::unique_ptr<sipp_run> staying_call(const std::string& number, const std::string& log,
+                                           const std::string& from = "40")
     {
         return std::make_unique<sipp_run>(
             "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_until_bye.xml -s " +
-            number + " -key to_user " + number +
-            " -key from 40 -key from_host example.com -key to_host example.com -key extra 'Subject: queue' -au 40 "
-            "-ap secret-40 -auth_uri " + number + "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+            number + " -key to_user " + number + " -key from " + from +
+            " -key from_host example.com -key to_host example.com -key extra 'Subject: queue' -au " + from +
+            " -ap secret-" + from + " -auth_uri " + number +
+            "@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
             std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file " +
             log);
     }
@@ -1879,4 +1882,68 @@ TEST_F(acd_program, an_overflowed_calls_miss_counts_in_the_queue_that_rang_the_a
     const json_value& listed = json_get_array(board, str("agents"));
     ASSERT_EQ(listed.items.size(), 1u) << read_whole("body.txt");
     EXPECT_EQ(json_get_int(listed.items[0], str("missed")), 1) << read_whole("body.txt");
+}
+
+// A queue whose agents are given as "*" (every extension of the tenant) or
+// as a name pattern rings the agents these name, as its log-in and its
+// wallboard count them: 42 takes the call (41 has no phone registered, 40
+// is the caller), each time after a wrap-up of one second.
+TEST_F(acd_program, agents_given_by_star_or_pattern_are_rung)
+{
+    const std::vector<int> queues = prepare_queues({
+        {"70", {{"all_agents", "*"}, {"recover_time", "1"}}},
+        {"71", {{"all_agents", "4[12]"}, {"algorithm", "list"}, {"recover_time", "1"}}},
+    });
+    ASSERT_GT(queues[0], 0);
+    ASSERT_GT(queues[1], 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("40", free_udp_port());
+    const int phone_42 = free_udp_port();
+    register_phone("42", phone_42);
+    for (const char* queue : {"70", "71"}) {
+        SCOPED_TRACE(queue);
+        const std::string log = std::string("agent-42-") + queue + ".log";
+        auto agent = phone("phone_answer.xml", phone_42, free_udp_port(), log);
+        const outcome o = call(queue, free_udp_port());
+        EXPECT_EQ(o.final_code, 200) << o.output << output();
+        agent->join();
+        EXPECT_TRUE(agent->passed()) << agent->output << read_whole(log) << output();
+        EXPECT_NE(output().find(std::string("[ACD ") + queue + "] Connected agent 42"), std::string::npos)
+            << output();
+        ASSERT_TRUE(calls_ended(server)) << output();
+    }
+}
+
+// A caller who entered while the agent rang for another caller waits
+// behind that call; when that caller hangs up, the waiting caller is
+// offered to the agent, who is free again, and the agent takes the call.
+TEST_F(acd_program, the_next_caller_is_offered_when_the_ringing_caller_hangs_up)
+{
+    ASSERT_GT(prepare({{"all_agents", "41"}}), 0);
+    served_pbx server([] { serve_request_files({"acd-hangup"}, end_every_call); });
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_40 = free_udp_port(), phone_41 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
+    auto ringing = phone("phone_cancelled.xml", phone_41, free_udp_port(), "agent-41-first.log");
+    auto first = nudged_caller("phone_call_talk.xml", "40", "70", phone_40, "first@test", "first.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << output();
+    ASSERT_TRUE(a_call_is(server, {"ringing"})) << output();
+    auto second = staying_call("70", "second.log", "42");
+    ASSERT_TRUE(a_call_is(server, {"waiting"})) << read_whole("second.log") << output();
+    nudge(phone_40, "first@test");
+    first->join();
+    ringing->join();
+    EXPECT_TRUE(first->passed()) << first->output << read_whole("first.log") << output();
+    EXPECT_TRUE(ringing->passed()) << ringing->output << read_whole("agent-41-first.log") << output();
+    auto answering = phone("phone_answer.xml", phone_41, free_udp_port(), "agent-41-second.log");
+    EXPECT_TRUE(answered("agent-41-second.log")) << read_whole("agent-41-second.log") << output();
+    EXPECT_TRUE(served_pbx::output_has("Call 2: [ACD 70] Connected agent 41", 60000)) << output();
+    write_whole("acd-hangup", "");
+    second->join();
+    answering->join();
+    EXPECT_TRUE(second->passed()) << second->output << read_whole("second.log") << output();
+    EXPECT_TRUE(answering->passed()) << answering->output << read_whole("agent-41-second.log") << output();
+    EXPECT_TRUE(calls_ended(server)) << output();
 }

@@ -332,6 +332,10 @@ void acd_call::hangup(int leg, int primary)
         if (state != "connected")
             outbound_attempt_failed(str("P"));
         ACD_CALL_LOG(7, "Regular disconnect");
+        // A caller who waited behind this call is offered to the agents
+        // now: the end of this call's phase comes only once its legs are
+        // gone, when nothing is left to serve the queue from.
+        serve_next_call();
         if (state != "ringing") {
             hangup_call(call_id, 486, str("Busy Here"), false);
             return;

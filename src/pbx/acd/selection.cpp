@@ -29,6 +29,7 @@
 #include "pbx/leg/leg_helpers.h"
 #include "pbx/registrar/registrar_contacts.h"
 #include "server/prompt_commands.h"
+#include "system/dial_pattern.h"
 
 namespace {
 
@@ -51,6 +52,31 @@ str join_fields(const std::vector<str>& fields, const char* separator)
         joined.append(fields[i]);
     }
     return joined;
+}
+
+// The extensions that one item of a member list names, as the queue's
+// membership reads it: an extension's name gives that extension, "*" every
+// enabled extension of the domain and any other item the enabled
+// extensions whose names match it as a dial pattern (ascending). None: the
+// item names no agent. by_name says that the item is the agent's own name.
+std::vector<int> field_agents(int domain, const str& field, bool& by_name)
+{
+    by_name = false;
+    std::vector<int> agents;
+    if (field.is_empty())
+        return agents;
+    const int account = find_account(domain, field);
+    if (account > 0 && is_extension(account)) {
+        by_name = true;
+        agents.push_back(account);
+        return agents;
+    }
+    const resultset extensions =
+        find_enabled_accounts_2col(col::users::domain, str(domain, 0), col::users::type, str("extensions"));
+    for (const int extension : extensions)
+        if (field == "*" || match_dial_pattern(get_account_name(extension), field))
+            agents.push_back(extension);
+    return agents;
 }
 
 // The "Available agent(s) %s" line of a list of configured names.
@@ -83,11 +109,12 @@ const acd_primary_list& resolved_primary_list(int acd, int domain)
     for (const str& name : acd_split_blanks(text)) {
         if (name.is_empty())
             continue;
-        const int account = find_account(domain, name);
-        if (account > 0 && is_extension(account))
-            fresh.agents.push_back(account);
-        else
+        bool by_name = false;
+        const std::vector<int> named = field_agents(domain, name, by_name);
+        if (named.empty())
             fresh.strangers.push_back(name);
+        else
+            fresh.agents.insert(fresh.agents.end(), named.begin(), named.end());
     }
     cached = std::move(fresh);
     return cached;
@@ -166,10 +193,11 @@ acd_candidates& resolved_candidates(int acd, int domain, std::vector<str> lists)
         for (const str& field : acd_split_blanks(list)) {
             if (field.is_empty())
                 continue;
-            const int agent = find_account(domain, field);
-            if (agent <= 0 || !is_extension(agent))
+            bool by_name = false;
+            const std::vector<int> named = field_agents(domain, field, by_name);
+            if (named.empty())
                 fresh.strangers.push_back(field);
-            else
+            for (const int agent : named)
                 fresh.agent_set.insert(agent);
         }
     fresh.lists = std::move(lists);
@@ -307,13 +335,15 @@ resultset acd_call::pick_first_available(int row, const str& algorithm)
                 break;
             if (field.is_empty())
                 continue;
-            const int agent = find_account(domain_id, field);
-            if (agent <= 0 || !is_extension(agent)) {
+            bool by_name = false;
+            const std::vector<int> named = field_agents(domain_id, field, by_name);
+            if (named.empty())
                 not_found.push_back(field);
-            } else if (!result.contains(agent) && available(agent)) {
-                result.insert(agent);
-                left--;
-            }
+            for (size_t i = 0; i < named.size() && left >= 1; i++)
+                if (!result.contains(named[i]) && available(named[i])) {
+                    result.insert(named[i]);
+                    left--;
+                }
         }
         if (!result.is_empty())
             for (const str& field : not_found)
@@ -348,22 +378,27 @@ resultset acd_select_agents(int call, int acd, int domain)
     for (const str& field : candidates) {
         if (field.is_empty())
             continue;
-        const int agent = find_account(domain, field);
-        if (agent > 0 && result.contains(agent))
-            continue;
-        if (agent <= 0 || !is_extension(agent)) {
+        bool by_name = false;
+        const std::vector<int> named = field_agents(domain, field, by_name);
+        if (named.empty())
             PBX_LOG_DOMAIN(fac_app, 5, domain, "Call %d: [ACD %s] Account %s is not an extension",
                            format_arg_int(call), format_arg_str(acd_name), format_arg_str(field));
-        } else if (!acd_agent_logged_in(agent, acd)) {
-            PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Agent %s is not logged in", format_arg_int(call),
-                           format_arg_str(acd_name), format_arg_str(field));
-        } else if (acd_agent_available(call, row, field, agent, wrap_up)) {
-            PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Available agent %s", format_arg_int(call),
-                           format_arg_str(acd_name), format_arg_str(field));
-            result.insert(agent);
-        } else {
-            PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Agent %s is not available", format_arg_int(call),
-                           format_arg_str(acd_name), format_arg_str(field));
+        for (const int agent : named) {
+            if (result.contains(agent))
+                continue;
+            // An agent that "*" or a pattern names is told by its own name.
+            const str name = by_name ? field : get_account_name(agent);
+            if (!acd_agent_logged_in(agent, acd)) {
+                PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Agent %s is not logged in",
+                               format_arg_int(call), format_arg_str(acd_name), format_arg_str(name));
+            } else if (acd_agent_available(call, row, name, agent, wrap_up)) {
+                PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Available agent %s", format_arg_int(call),
+                               format_arg_str(acd_name), format_arg_str(name));
+                result.insert(agent);
+            } else {
+                PBX_LOG_DOMAIN(fac_app, 9, domain, "Call %d: [ACD %s] Agent %s is not available",
+                               format_arg_int(call), format_arg_str(acd_name), format_arg_str(name));
+            }
         }
     }
     return result;
@@ -611,13 +646,15 @@ resultset acd_call::pick_agents(int row, const resultset& available)
                 break;
             if (field.is_empty())
                 continue;
-            const int agent = find_account(domain_id, field);
-            if (agent <= 0 || !is_extension(agent)) {
+            bool by_name = false;
+            const std::vector<int> named = field_agents(domain_id, field, by_name);
+            if (named.empty())
                 ACD_CALL_LOG(3, "User %s not found", format_arg_str(field));
-            } else if (available.contains(agent) && !result.contains(agent)) {
-                result.insert(agent);
-                left--;
-            }
+            for (size_t i = 0; i < named.size() && left >= 1; i++)
+                if (available.contains(named[i]) && !result.contains(named[i])) {
+                    result.insert(named[i]);
+                    left--;
+                }
         }
         return result;
     }

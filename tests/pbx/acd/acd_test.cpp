@@ -139,6 +139,12 @@ TEST_F(acd_test, the_quick_choice_is_the_full_selections_choice)
         {"list", "1", "", "41 nobody 43 40", "[24]"},
         {"list", "2", "", "41 43 42 40", "[23,24]"},
         {"list", "1", "", "41", "[]"},
+        // "*" and name patterns name the extensions they match, ascending.
+        {"idle", "1", "", "4%", "[24]"},
+        {"idle", "5", "", "*", "[20,23,24]"},
+        {"list", "1", "", "4[23]", "[23]"},
+        {"list", "2", "", "43 *", "[20,24]"},
+        {"list", "1", "", "5%", "[]"},
     };
     const int domain_of_queue = get_account_domain(queue);
     for (const row& r : rows) {
