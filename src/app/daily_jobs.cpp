@@ -1,5 +1,6 @@
 #include "app/daily_jobs.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -63,6 +64,31 @@ int minute_of_day(int64_t t, const str& zone)
 {
     const local_time lt = get_localtime3(t, zone);
     return lt.hours * 60 + lt.minutes;
+}
+
+// The latest minute of the day that the local clock has shown on t's local
+// date up to t. On the night the clock goes back (the end of daylight
+// time) it shows an hour again: those minutes were already shown, and the
+// reports of their times already went out.
+int shown_minute_of_day(int64_t t, const str& zone)
+{
+    const local_time now = get_localtime3(t, zone);
+    const int minute = now.hours * 60 + now.minutes;
+    int year = 0, month = 0, day = 0;
+    int64_t before = int64_t(get_local_date(t, zone, year, month, day).seconds());
+    const int start_offset = get_localtime3(before, zone).offset;
+    if (now.offset >= start_offset)
+        return minute;
+    // The clock went back once today: find its last second before that.
+    int64_t after = t;
+    while (after - before > 1) {
+        const int64_t middle = before + (after - before) / 2;
+        if (get_localtime3(middle, zone).offset < start_offset)
+            after = middle;
+        else
+            before = middle;
+    }
+    return std::max(minute, minute_of_day(before, zone));
 }
 
 // The local date of t as yyyymmdd.
@@ -317,14 +343,12 @@ bool cdr_report_due(int, const str& schedule, int64_t now, int64_t last, const s
 {
     if (last == 0)
         return false;
-    int from = minute_of_day(last, zone);
-    const int to = minute_of_day(now, zone);
+    // Read as the minutes the clock has shown that day, which only grow
+    // within a day: a time of the hour shown twice is due once.
+    int from = shown_minute_of_day(last, zone);
+    const int to = shown_minute_of_day(now, zone);
     if (from > to) {
-        // Midnight was passed; unless the date is still the same, when the
-        // clock went back (the end of daylight time) over times whose
-        // reports the earlier run already sent.
-        if (local_date_number(last, zone) == local_date_number(now, zone))
-            return false;
+        // Midnight was passed.
         from = -1;
     }
     const local_time today = get_localtime3(now, zone);
