@@ -86,6 +86,15 @@ TEST(daily_jobs, report_schedules)
         {"0:00/sunday 1:00", utc(2024, 3, 3, 23, 46), utc(2024, 3, 4, 0, 1), false, 0, 0, ""},
         {"0:00/fortnight  0:01", utc(2024, 3, 3, 23, 46), utc(2024, 3, 4, 0, 1), true, 1, 1, "day"},
         {"0:00", 0, utc(2024, 3, 4, 0, 1), false, 0, 0, ""},
+        // Times after a day's last run come in the first run after
+        // midnight, counted back from it, with the period of their own day.
+        {"23:50", utc(2024, 3, 4, 23, 31), utc(2024, 3, 4, 23, 46), false, 0, 0, ""},
+        {"23:50", utc(2024, 3, 4, 23, 46), utc(2024, 3, 5, 0, 1), true, 1, -10, "day"},
+        {"11:55pm/monday", utc(2024, 3, 4, 23, 46), utc(2024, 3, 5, 0, 1), true, 7, -5, "week"},
+        {"11:55pm/tuesday", utc(2024, 3, 4, 23, 46), utc(2024, 3, 5, 0, 1), false, 0, 0, ""},
+        {"23:50/month", utc(2024, 3, 1, 23, 46), utc(2024, 3, 2, 0, 1), true, 29, -10, "month"},
+        // Midnight's own entry comes first.
+        {"23:50 0:00", utc(2024, 3, 4, 23, 46), utc(2024, 3, 5, 0, 1), true, 1, 0, "day"},
     };
     for (const schedule_case& c : cases) {
         int days = 0, minute = 0;
