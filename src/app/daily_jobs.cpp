@@ -1,5 +1,6 @@
 #include "app/daily_jobs.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -63,6 +64,31 @@ int minute_of_day(int64_t t, const str& zone)
 {
     const local_time lt = get_localtime3(t, zone);
     return lt.hours * 60 + lt.minutes;
+}
+
+// The latest minute of the day that the local clock has shown on t's local
+// date up to t. On the night the clock goes back (the end of daylight
+// time) it shows an hour again: those minutes were already shown, and the
+// reports of their times already went out.
+int shown_minute_of_day(int64_t t, const str& zone)
+{
+    const local_time now = get_localtime3(t, zone);
+    const int minute = now.hours * 60 + now.minutes;
+    int year = 0, month = 0, day = 0;
+    int64_t before = int64_t(get_local_date(t, zone, year, month, day).seconds());
+    const int start_offset = get_localtime3(before, zone).offset;
+    if (now.offset >= start_offset)
+        return minute;
+    // The clock went back once today: find its last second before that.
+    int64_t after = t;
+    while (after - before > 1) {
+        const int64_t middle = before + (after - before) / 2;
+        if (get_localtime3(middle, zone).offset < start_offset)
+            after = middle;
+        else
+            before = middle;
+    }
+    return std::max(minute, minute_of_day(before, zone));
 }
 
 // The local date of t as yyyymmdd.
@@ -236,8 +262,10 @@ void send_due_reports(int domain, int64_t now, int64_t last, const str& zone)
     if (!domain_to.is_empty()) {
         int days = 1, minute = 0;
         str period;
+        // A report of midnight, or of a time of the day before, covers the
+        // day that ended.
         if (cdr_report_due(domain, tbl_domains.get(domain, col::domains::cdr_time), now, last, zone, days, minute, period))
-            send_cdr_report_email(domain, domain_to, days, domain_form, minute == 0 ? 43200 : 0);
+            send_cdr_report_email(domain, domain_to, days, domain_form, minute <= 0 ? 43200 : 0);
     }
     for (int account : tbl_users.find_all(col::users::domain, str(domain, 0))) {
         const str to = tbl_users.get(account, col::users::email_cdr);
@@ -312,23 +340,14 @@ bool is_near_midnight(int64_t t, const str& zone)
     return local_date_number(t - 660, zone) != today || local_date_number(t + 240, zone) != today;
 }
 
-bool cdr_report_due(int, const str& schedule, int64_t now, int64_t last, const str& zone, int& days, int& minute,
-                    str& period)
+namespace {
+
+// The first entry of the schedule whose time of day t is in (from, to] and
+// whose period holds on the local date of at.
+bool first_due_entry(const str& text, int from, int to, int64_t at, const str& zone, int& days, int& minute,
+                     str& period)
 {
-    if (last == 0)
-        return false;
-    int from = minute_of_day(last, zone);
-    const int to = minute_of_day(now, zone);
-    if (from > to) {
-        // Midnight was passed; unless the date is still the same, when the
-        // clock went back (the end of daylight time) over times whose
-        // reports the earlier run already sent.
-        if (local_date_number(last, zone) == local_date_number(now, zone))
-            return false;
-        from = -1;
-    }
-    const local_time today = get_localtime3(now, zone);
-    const str text = schedule.is_empty() ? str("0:00") : schedule;
+    const local_time today = get_localtime3(at, zone);
     for (const str& entry : str_split(text, ' ')) {
         if (entry.is_empty())
             continue;
@@ -342,7 +361,7 @@ bool cdr_report_due(int, const str& schedule, int64_t now, int64_t last, const s
                 continue;
             if (kind == "quarter" && today.month % 3 != 1)
                 continue;
-            days = previous_day_number(now, zone);
+            days = previous_day_number(at, zone);
             period = kind;
         } else if (kind == "day") {
             days = 1;
@@ -360,6 +379,31 @@ bool cdr_report_due(int, const str& schedule, int64_t now, int64_t last, const s
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool cdr_report_due(int, const str& schedule, int64_t now, int64_t last, const str& zone, int& days, int& minute,
+                    str& period)
+{
+    if (last == 0)
+        return false;
+    // Read as the minutes the clock has shown that day, which only grow
+    // within a day: a time of the hour shown twice is due once.
+    const int from = shown_minute_of_day(last, zone);
+    const int to = shown_minute_of_day(now, zone);
+    const str text = schedule.is_empty() ? str("0:00") : schedule;
+    if (from <= to)
+        return first_due_entry(text, from, to, now, zone, days, minute, period);
+    // Midnight was passed: the times since midnight, then those of the day
+    // before that came after its last run (23:50 between runs at 23:46 and
+    // 0:01), which no run of that day reached.
+    if (first_due_entry(text, -1, to, now, zone, days, minute, period))
+        return true;
+    if (!first_due_entry(text, from, 24 * 60 - 1, last, zone, days, minute, period))
+        return false;
+    minute -= 24 * 60;
+    return true;
 }
 
 int midnight_job_delay(int64_t t)

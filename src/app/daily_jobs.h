@@ -44,7 +44,10 @@ void domain_midnight_events(int domain);
 bool is_near_midnight(int64_t t, const str& zone);
 // Whether a report of the schedule ("cdr_time") falls due in (last, now];
 // with the days it covers, the entry's minute of the day and its period
-// ("day", "week", "month" or "quarter"). Never due when last is 0.
+// ("day", "week", "month" or "quarter"). Never due when last is 0. Each
+// time is due once a day, when the clock first shows it; a time of the day
+// before that came after that day's last run is due in the first run after
+// midnight, with its minute counted from this midnight (negative).
 bool cdr_report_due(int domain, const str& schedule, int64_t now, int64_t last, const str& zone, int& days,
                     int& minute, str& period);
 

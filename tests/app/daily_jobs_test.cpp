@@ -86,6 +86,15 @@ TEST(daily_jobs, report_schedules)
         {"0:00/sunday 1:00", utc(2024, 3, 3, 23, 46), utc(2024, 3, 4, 0, 1), false, 0, 0, ""},
         {"0:00/fortnight  0:01", utc(2024, 3, 3, 23, 46), utc(2024, 3, 4, 0, 1), true, 1, 1, "day"},
         {"0:00", 0, utc(2024, 3, 4, 0, 1), false, 0, 0, ""},
+        // Times after a day's last run come in the first run after
+        // midnight, counted back from it, with the period of their own day.
+        {"23:50", utc(2024, 3, 4, 23, 31), utc(2024, 3, 4, 23, 46), false, 0, 0, ""},
+        {"23:50", utc(2024, 3, 4, 23, 46), utc(2024, 3, 5, 0, 1), true, 1, -10, "day"},
+        {"11:55pm/monday", utc(2024, 3, 4, 23, 46), utc(2024, 3, 5, 0, 1), true, 7, -5, "week"},
+        {"11:55pm/tuesday", utc(2024, 3, 4, 23, 46), utc(2024, 3, 5, 0, 1), false, 0, 0, ""},
+        {"23:50/month", utc(2024, 3, 1, 23, 46), utc(2024, 3, 2, 0, 1), true, 29, -10, "month"},
+        // Midnight's own entry comes first.
+        {"23:50 0:00", utc(2024, 3, 4, 23, 46), utc(2024, 3, 5, 0, 1), true, 1, 0, "day"},
     };
     for (const schedule_case& c : cases) {
         int days = 0, minute = 0;
@@ -389,8 +398,15 @@ TEST_F(daylight_days, a_report_is_not_sent_again_when_the_clock_goes_back)
         {"America/New_York", "0:00/month 0:30/sunday", utc(2027, 11, 7, 5, 46), utc(2027, 11, 7, 6, 1), false},
         // The same night's midnight itself was due, once.
         {"America/New_York", "0:00", utc(2027, 11, 7, 3, 46), utc(2027, 11, 7, 4, 1), true},
-        // The time after the second 1:01 still comes.
-        {"America/New_York", "1:50", utc(2027, 11, 7, 6, 46), utc(2027, 11, 7, 7, 1), true},
+        // A time of the hour the clock shows twice comes once, when the
+        // clock first shows it: 1:50 daylight time, not again at 1:50
+        // standard time.
+        {"America/New_York", "1:50", utc(2027, 11, 7, 5, 46), utc(2027, 11, 7, 6, 1), true},
+        {"America/New_York", "1:50", utc(2027, 11, 7, 6, 46), utc(2027, 11, 7, 7, 1), false},
+        {"America/New_York", "1:10", utc(2027, 11, 7, 5, 1), utc(2027, 11, 7, 5, 16), true},
+        {"America/New_York", "1:10", utc(2027, 11, 7, 6, 1), utc(2027, 11, 7, 6, 16), false},
+        // The clock goes on past the hour it showed twice.
+        {"America/New_York", "2:00", utc(2027, 11, 7, 6, 46), utc(2027, 11, 7, 7, 1), true},
         // An ordinary midnight.
         {"America/New_York", "0:00", utc(2027, 11, 8, 4, 46), utc(2027, 11, 8, 5, 1), true},
         // Havana's clock skips its midnight: 23:46, then 1:01 of the next day.

@@ -505,3 +505,74 @@ TEST_F(action_urls_program, the_callers_page_hears_of_an_outside_call_when_it_ri
     const std::string frames = read_whole("frames.txt");
     EXPECT_EQ(frames.find(notice), frames.rfind(notice)) << frames;
 }
+
+// 40 talks to 41 and, from its browser page, files the call in its CRM
+// ("add-to-crm") with a subject and a description. The call's talk time so
+// far (12 seconds, kept in milliseconds) reaches the CRM as 12 seconds.
+TEST_F(action_urls_program, a_call_filed_from_the_browser_carries_its_talk_time_in_seconds)
+{
+    crm_service crm;
+    ASSERT_FALSE(crm.port.empty()) << crm.run->output;
+    const int domain = prepare(free_udp_port(), {}, {});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("crm_add_program", 1);
+    const int account = find_account(domain, str("40"));
+    const int row = tbl_users.get(account, col::users::id).to_int();
+    tbl_extensions.set(row, col::extensions::crm_username, str("tom@example.com"), save::now);
+    tbl_extensions.set(row, col::extensions::crm_password, str("crm-Pa55&word"), save::now);
+    tbl_extensions.set(row, col::extensions::crm_address, str(("https://127.0.0.1:" + crm.port).c_str()), save::now);
+    tbl_extensions.set(row, col::extensions::crm_type, str("sf"), save::now);
+    set_account_setting(account, str("web_pass"), str("Web-40-pw!"));
+    const str authority(read_whole(std::string(PBX_TEST_DATA) + "/tls_engine/ca.pem").c_str());
+    const bool trusted = !import_certificate(str("server"), authority, str()).get_subject().is_empty();
+    ctrl_run_mutex.unlock("crm_add_program", 2);
+    ASSERT_TRUE(trusted);
+    const int http_port = free_tcp_port();
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    const int phone_40 = free_udp_port(), phone_41 = free_udp_port();
+    register_phone("40", phone_40);
+    register_phone("41", phone_41);
+    auto callee = phone("phone_answer.xml", phone_41, free_udp_port(), "phone-41.log");
+    const std::string call_id = "crm-add@test";
+    auto caller = nudged_caller("phone_call_talk.xml", "40", "41", phone_40, call_id, "caller.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("caller.log").find("answered") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+
+    std::string call;
+    for (const auto& r : server.records("cobjs"))
+        call = cell(r, "row");
+    ASSERT_FALSE(call.empty()) << output();
+    ASSERT_TRUE(server.set_cell("cobjs", std::stoi(call), "dt", "12000"));
+    const std::string said = run_command(
+        "/usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " + std::to_string(http_port) +
+        " command 40 'Web-40-pw!' '{\"action\":\"add-to-crm\",\"id\":\"" + call +
+        "\",\"sub\":\"Follow-up\",\"des\":\"Asked for a quote\"}' 2>&1");
+
+    std::string task;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string all = read_whole("crm.log");
+            for (size_t at = 0; at < all.size();) {
+                const size_t end = all.find('\n', at);
+                const std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                if (!line.empty()) {
+                    const json_value request{str(line.c_str())};
+                    if (member(request, "path") != "/services/Soap/u/34.0")
+                        task = member(request, "body");
+                }
+                at = end == std::string::npos ? all.size() : end + 1;
+            }
+            return !task.empty();
+        },
+        60000))
+        << said << read_whole("crm.log") << output();
+    EXPECT_NE(task.find("<urn1:Description>Follow-up\nAsked for a quote</urn1:Description>"), std::string::npos)
+        << task;
+    EXPECT_NE(task.find("<urn1:CallDurationInSeconds>12</urn1:CallDurationInSeconds>"), std::string::npos) << task;
+
+    nudge(phone_40, call_id);
+    caller->join();
+    callee->join();
+    EXPECT_TRUE(no_calls_left(server)) << output();
+}

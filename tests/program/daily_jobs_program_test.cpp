@@ -1,9 +1,13 @@
 // The quarter-hour job of the whole program on the nights daylight time
-// begins or ends: the program runs with its jobs' wall clock set to that
+// begins or ends, and around midnight: the program runs with its jobs' wall clock set to that
 // night (the rest of the program keeps the real one), and what its tenants
 // see is read from the running program: their extensions' states and the
 // report mails it hands to its mail queue.
+#include <time.h>
+
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "app/daily_jobs.h"
 #include "core/clock.h"
@@ -121,4 +125,126 @@ TEST_F(daylight_night, a_report_is_not_mailed_again_when_the_clock_goes_back)
         to += cell(mail, "to") + ";";
     EXPECT_EQ(to.find("forty@"), std::string::npos) << to;
     EXPECT_NE(to.find("fortyone@example.com"), std::string::npos) << to;
+}
+
+namespace {
+
+// The jobs' clock of a run of quarter-hour jobs, reading by reading: the
+// start-up arming, then for each job its own reading, the reading that arms
+// the next job (one minute later, the earliest the job allows) and one
+// reading for each domain's run. New York's night of 7 November 2027, from
+// 1:00 daylight time (5:00 UTC).
+constexpr int64_t new_york_one_am_edt = 1825563600;
+std::vector<int64_t> scripted_readings;
+size_t next_reading = 0;
+
+int64_t scripted_clock()
+{
+    const int64_t value = scripted_readings[next_reading];
+    if (next_reading + 1 < scripted_readings.size())
+        next_reading++;
+    return value;
+}
+
+// The jobs at these minutes after base; domains is the number of domains,
+// each of which reads the clock once a job.
+void script_quarter_hours(int64_t base, std::initializer_list<int64_t> minutes, int domains)
+{
+    const int64_t arm_soon = 14 * 60 + 59;  // the next job 61 seconds on
+    scripted_readings = {base + (*minutes.begin() - 1) * 60 + arm_soon};
+    for (const int64_t minute : minutes) {
+        const int64_t at = base + minute * 60;
+        scripted_readings.push_back(at);
+        scripted_readings.push_back(at - 60 + arm_soon);
+        for (int d = 0; d < domains; d++)
+            scripted_readings.push_back(at + 1 + d);
+    }
+    set_daily_jobs_clock(scripted_clock);
+}
+
+// New York at 1:01 and 1:16 daylight time, then at 1:01 and 1:16 standard
+// time.
+void script_new_york_hour_twice(int domains)
+{
+    script_quarter_hours(new_york_one_am_edt, {1, 16, 61, 76}, domains);
+}
+
+// 23:31 and 23:46 UTC on 5 November 2027, then 0:01 on the 6th.
+constexpr int64_t fifth_of_november_23_utc = new_york_one_am_edt - 30 * 3600;
+void script_last_quarters_of_a_day(int domains)
+{
+    script_quarter_hours(fifth_of_november_23_utc, {31, 46, 61}, domains);
+}
+
+}  // namespace
+
+// A daily report at 1:10 in New York on the night its clock goes back from
+// 2:00 daylight to 1:00 standard time: the clock shows 1:10 twice, but the
+// report of that day goes out once, when 1:10 first comes. The jobs run at
+// 1:01 and 1:16 daylight time, then at 1:01 and 1:16 standard time; 41 (in
+// GMT, due at 6:10, in that last run after 40) shows the last run done.
+TEST_F(daylight_night, a_report_is_mailed_once_though_the_clock_shows_its_time_twice)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"tz", "America/New_York"}});
+    ASSERT_GT(domain, 0);
+    set_extension(domain, "40", "email_cdr", "forty@example.com");
+    set_extension(domain, "40", "cdr_time", "1:10");
+    set_extension(domain, "41", "email_cdr", "fortyone@example.com");
+    set_extension(domain, "41", "cdr_time", "6:10");
+    set_extension(domain, "41", "tz", "GMT");
+    served_pbx server(script_new_york_hour_twice, tbl_domains.row_count());
+    ASSERT_NO_FATAL_FAILURE(start_with_zones(server, "<email_from>pbx@example.com</email_from>"));
+    ASSERT_TRUE(served_pbx::output_has("Sending midnight email for 41", 600000)) << output();
+    const std::string all = output();
+    const std::string line = "Sending midnight email for 40";
+    const size_t first = all.find(line);
+    ASSERT_NE(first, std::string::npos) << all;
+    EXPECT_EQ(all.find(line, first + line.size()), std::string::npos) << all;
+    int to_forty = 0;
+    for (const auto& mail : server.mails())
+        if (cell(mail, "to").find("forty@example.com") != std::string::npos)
+            to_forty++;
+    EXPECT_EQ(to_forty, 1);
+}
+
+// The GMT date of the day before today as the domain report writes it.
+static std::string yesterday_dd_mm_yyyy()
+{
+    const time_t t = time_t(time_ms::now().seconds()) - 86400;
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char text[16];
+    strftime(text, sizeof text, "%d.%m.%Y", &tm);
+    return text;
+}
+
+// A domain's daily report at 23:50, between the jobs at 23:46 and 0:01:
+// it goes out in the job after midnight and covers the day that ended (the
+// report reads the calls by the real clock: the day before today). 41's
+// report of midnight, in the same run after the domain's, shows the run
+// done.
+TEST_F(daylight_night, a_report_due_after_the_last_job_of_the_day_goes_out_after_midnight)
+{
+    const int domain = prepare_call_tables("example.com", {{"41", "secret-41", ""}}, {},
+                                           {{"tz", "GMT"},
+                                            {"country_code", "49"},
+                                            {"email_cdr", "desk@example.com"},
+                                            {"cdr_time", "23:50"}});
+    ASSERT_GT(domain, 0);
+    set_extension(domain, "41", "email_cdr", "fortyone@example.com");
+    set_extension(domain, "41", "cdr_time", "0:00");
+    const std::string day_before_start = yesterday_dd_mm_yyyy();
+    served_pbx server(script_last_quarters_of_a_day, tbl_domains.row_count());
+    ASSERT_NO_FATAL_FAILURE(start_with_zones(server, "<email_from>pbx@example.com</email_from>"));
+    ASSERT_TRUE(served_pbx::output_has("Sending midnight email for 41", 600000)) << output();
+    std::vector<std::string> subjects;
+    for (const auto& mail : server.mails())
+        if (cell(mail, "to").find("desk@example.com") != std::string::npos)
+            subjects.push_back(cell(mail, "subject"));
+    ASSERT_EQ(subjects.size(), 1u);
+    // The real clock may pass midnight while the jobs run.
+    const std::string day_before_end = yesterday_dd_mm_yyyy();
+    EXPECT_TRUE(subjects[0] == "Call report " + day_before_start || subjects[0] == "Call report " + day_before_end)
+        << subjects[0] << " " << day_before_start << " " << day_before_end;
 }

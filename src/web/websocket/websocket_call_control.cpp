@@ -224,7 +224,9 @@ void action_add_to_crm(tcp_connection& c, const json_value& params)
         return;
     const str direction =
         tbl_cobjs.get(call, col::cobjs::from) == get_account_name_addr(c.account_id) ? str("Outbound") : str("Inbound");
-    const str duration = tbl_cobjs.get(call, col::cobjs::dt);
+    // The call keeps its talk time in milliseconds; the CRM files the
+    // call's duration in whole seconds.
+    const str duration(int(tbl_cobjs.get(call, col::cobjs::dt).to_int64() / 1000), 0);
     ctrl_run_mutex.must_own("process_websocket_command", 2);
     const str key = format("%d:%d", format_arg_int(c.domain_id), format_arg_int(c.account_id));
     // A set-up link lends its session to a copy; the login and the filing go
