@@ -488,6 +488,145 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_that_the_holding_extension_c
     ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "chosen-music"));
 }
 
+// B parks A's call on orbit 70, whose music is a source of the domain
+// other than the domain's first: A, parked, hears the orbit's music.
+TEST_F(stop_and_sound, a_parked_caller_hears_the_music_that_the_orbit_chose)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
+    ASSERT_NO_FATAL_FAILURE(write_tone("first.wav", 1000));
+    ASSERT_NO_FATAL_FAILURE(write_tone("orbit.wav", 600));
+    ctrl_run_mutex.lock("stop_and_sound", 7);
+    int rows[2] = {};
+    for (int& row : rows) {
+        row = tbl_mohs.new_row(false);
+        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
+        tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
+    }
+    const str orbit = create_user(music_domain, 0, {str("70")}, str("orbits"), true, false);
+    const int orbit_row = tbl_orbits.new_row(true);
+    tbl_orbits.set(orbit_row, col::orbits::moh, str(rows[1], 0), save::now);
+    tbl_users.set(orbit.to_int(), col::users::id, str(orbit_row, 0), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
+    const char* files[] = {"first.wav", "orbit.wav"};
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(as_admin({.method = "POST",
+                            .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
+                            .body_file = files[i]}),
+                  "200");
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'" +
+                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
+                                        std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const int media_a = free_udp_port();
+    const int a_socket = bound_udp_socket(media_a);
+    ASSERT_GE(a_socket, 0);
+    const std::string call_id = "parked-music@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_talk_at.xml -s 41" +
+        " -key from 40 -key to_host example.com -key rtp_port " + std::to_string(media_a) +
+        " -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("b.log").find("refer=202") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("a.log") << output();
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            return server.row_count("legs") == 1 && calls.size() == 1 && cell(calls[0], "type") == "orbit";
+        },
+        60000))
+        << output();
+    // What reached A before the park, and the music's fade-in, left out.
+    heard(a_socket, 2500);
+    const std::vector<int16_t> music = heard(a_socket, 3000);
+    EXPECT_GT(music.size(), 8000u * 2) << "too little audio reached A\n" << output();
+    EXPECT_GT(rms(music, 0, music.size()), 300.0);
+    EXPECT_GT(strength(music, 0, music.size(), 600), 0.5);
+    EXPECT_LT(strength(music, 0, music.size(), 1000), 0.2);
+    nudge(phone_a, call_id);
+    a->join();
+    close(a_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    ASSERT_TRUE(calls_cleared(server)) << output();
+}
+
+// B holds its consultation call to C, which then hears the music on hold,
+// and refers A's call to C with a Replaces that names the consultation:
+// once A and C are joined, C talks to A and hears the music no more.
+TEST_F(stop_and_sound, the_music_of_a_held_consultation_ends_when_the_transfer_joins_it)
+{
+    if (run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "sox is not installed";
+    music_domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(music_domain, 0);
+    ASSERT_NO_FATAL_FAILURE(put_program_data_file());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_NO_FATAL_FAILURE(write_tone("audio_moh/moh.wav", 900));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    const int consulting_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    const int media_c = free_udp_port();
+    const int c_socket = bound_udp_socket(media_c);
+    ASSERT_GE(c_socket, 0);
+    auto c = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_reinvited_at.xml -key rtp_port " +
+                                        std::to_string(media_c) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_c) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file c.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_c); }, 60000));
+
+    // B's consultation call to C, answered and held: C hears the music.
+    const std::string consultation = "consultation-music@test";
+    auto b_consults = nudged_caller("phone_call_hold.xml", "41", "42", consulting_b, consultation, "b2.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("to-tag=") != std::string::npos; }, 60000))
+        << read_whole("b2.log") << output();
+    nudge(consulting_b, consultation);
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("b2.log") << output();
+    heard(c_socket, 1000);  // the music fades in
+    const std::vector<int16_t> music = heard(c_socket, 3000);
+    ASSERT_GT(music.size(), 8000u * 2) << "too little audio reached C\n" << output();
+    EXPECT_GT(strength(music, 0, music.size(), 900), 0.5);
+
+    // A's call to B, which B answers and refers to its consultation.
+    auto b = referring_phone(phone_b, consultation, logged_to_tag("b2.log"));
+    const std::string call_id = "transferred-music@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
+    b->join();
+    b_consults->join();
+    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << output();
+    ASSERT_TRUE(wait_until([] { return read_whole("c.log").find("told ") != std::string::npos; }, 60000))
+        << read_whole("c.log") << output();
+    // A sends nothing: whatever reaches C now is no music.
+    heard(c_socket, 1000);
+    const std::vector<int16_t> after = heard(c_socket, 3000);
+    EXPECT_LT(rms(after, 0, after.size()), 300.0) << "C still hears the music after the transfer\n" << output();
+    for (const auto& leg : server.records("legs"))
+        EXPECT_EQ(cell(leg, "state"), "connected") << cell(leg, "to");
+
+    nudge(phone_a, call_id);
+    a->join();
+    c->join();
+    close(c_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    ASSERT_TRUE(calls_cleared(server)) << output();
+}
+
 // A trunk's caller rings extension 41, which rings without answering: the
 // caller hears the ring-back of the domain's tone language, each tone and
 // gap as long as that country's plan has them and the tone of its
