@@ -6,12 +6,15 @@
 // tone language. What a phone hears is taken from a socket
 // of the test that the phone's SDP names, decoded and measured (sox for the
 // level, the test itself for the cadence and the tone's frequencies).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/schema.h"
@@ -30,6 +34,7 @@
 #include "pbx/account/accounts.h"
 #include "pbx/call/call_objects.h"
 #include "pbx/call/call_start.h"
+#include "media/codecs/g711.h"
 #include "system/program_runner.h"
 #include "key_capture_fixture.h"
 #include "rest_program.h"
@@ -486,6 +491,53 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_that_the_holding_extension_c
                             .body_file = files[i]}),
                   "200");
     ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "chosen-music"));
+}
+
+// The domain's music comes live from an RTP input port: a source of the
+// test sends a tone there as PCMA, and B, held by A, hears that tone.
+TEST_F(stop_and_sound, a_held_party_hears_the_live_music_of_an_rtp_input)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
+    const int input_port = free_udp_port();
+    ctrl_run_mutex.lock("stop_and_sound", 9);
+    const int row = tbl_mohs.new_row(false);
+    tbl_mohs.set(row, col::mohs::type, str("rtp"), save::later);
+    tbl_mohs.set(row, col::mohs::file, str((std::to_string(input_port) + ":pcma").c_str()), save::later);
+    tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
+    tbl_domains.set(music_domain, col::domains::moh, str(row, 0), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 10);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    // 700 Hz from the test's socket, 20 ms a packet, until the test ends.
+    const int sender = bound_udp_socket(free_udp_port());
+    ASSERT_GE(sender, 0);
+    std::atomic<bool> sending{true};
+    std::thread source([&] {
+        uint16_t sequence = 1;
+        uint32_t timestamp = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (sending) {
+            std::string rtp = {char(0x80), char(8), char(sequence >> 8), char(sequence & 0xff)};
+            for (int shift = 24; shift >= 0; shift -= 8)
+                rtp += char((timestamp >> shift) & 0xff);
+            rtp += std::string("\x55\x66\x77\x88", 4);
+            for (int i = 0; i < 160; i++)
+                rtp += char(alaw_encode_sample(int16_t(8000 * std::sin(2 * M_PI * 700 * (timestamp + i) / 8000))));
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(uint16_t(input_port));
+            sendto(sender, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            sequence++;
+            timestamp += 160;
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    expect_music_on_hold_of(server, 700, "live-music");
+    sending = false;
+    source.join();
+    close(sender);
 }
 
 // B parks A's call on orbit 70, whose music is a source of the domain
