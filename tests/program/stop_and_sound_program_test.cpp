@@ -184,16 +184,17 @@ protected:
         return offset < all.size() ? all.substr(offset) : std::string();
     }
 
-    // A holds B (extension 40 calls 41): the music that B hears once it has
-    // faded in is the tone of the frequency, loud enough. The call ends
-    // with the resume and A's hang-up.
-    void expect_music_on_hold_of(served_pbx& server, double hz, const std::string& name)
+    // A holds B (extension 40 calls 41, or the number that rings 41): the
+    // music that B hears once it has faded in is the tone of the
+    // frequency, loud enough. The call ends with the resume and A's hang-up.
+    void expect_music_on_hold_of(served_pbx& server, double hz, const std::string& name,
+                                 const std::string& number = "41")
     {
         hold_phones phones;
         ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
         const std::string call_id = name + "@test";
         const std::string a_log = name + ".log";
-        auto a = nudged_caller("phone_call_hold.xml", "40", "41", phones.phone_a, call_id, a_log);
+        auto a = nudged_caller("phone_call_hold.xml", "40", number, phones.phone_a, call_id, a_log);
         ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("answered") != std::string::npos; }, 60000))
             << read_whole(a_log) << output();
         nudge(phones.phone_a, call_id);
@@ -491,6 +492,41 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_that_the_holding_extension_c
                             .body_file = files[i]}),
                   "200");
     ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "chosen-music"));
+}
+
+// A calls hunt group 60, whose member 41 answers; the group's music is a
+// source of the domain other than the domain's first: B, held by A, hears
+// the group's music.
+TEST_F(stop_and_sound, a_held_member_of_a_hunt_group_call_hears_the_groups_music)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
+    ASSERT_NO_FATAL_FAILURE(write_tone("first.wav", 1000));
+    ASSERT_NO_FATAL_FAILURE(write_tone("group.wav", 600));
+    ctrl_run_mutex.lock("stop_and_sound", 11);
+    int rows[2] = {};
+    for (int& row : rows) {
+        row = tbl_mohs.new_row(false);
+        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
+        tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
+    }
+    const str group = create_user(music_domain, 0, {str("60")}, str("hunts"), true, false);
+    const int group_row = tbl_hunts.new_row(true);
+    tbl_hunts.set(group_row, str("st1_ext"), str("41"), save::now);
+    tbl_hunts.set(group_row, str("st1_dur"), str("60"), save::now);
+    tbl_hunts.set(group_row, col::hunts::moh, str(rows[1], 0), save::now);
+    tbl_users.set(group.to_int(), col::users::id, str(group_row, 0), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 12);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
+    const char* files[] = {"first.wav", "group.wav"};
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(as_admin({.method = "POST",
+                            .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
+                            .body_file = files[i]}),
+                  "200");
+    ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "group-music", "60"));
 }
 
 // The domain's music comes live from an RTP input port: a source of the
