@@ -715,6 +715,80 @@ TEST_F(stop_and_sound, the_music_of_a_held_consultation_ends_when_the_transfer_j
     ASSERT_TRUE(calls_cleared(server)) << output();
 }
 
+// B holds A at once; A, hearing the domain's music, presses 1, whose
+// action in that music source transfers it to 42: B is hung up, A talks to
+// C as a connected party, and a 1 that A presses then reaches the call,
+// not the music's action again.
+TEST_F(stop_and_sound, a_held_caller_who_presses_a_music_key_is_transferred_and_talks_on_unheld)
+{
+    ASSERT_GT(prepare_call_tables("example.com",
+                                  {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {}),
+              0);
+    ASSERT_NO_FATAL_FAILURE(put_program_data_file());
+    ctrl_run_mutex.lock("stop_and_sound", 13);
+    const int source = tbl_mohs.new_row(false);
+    tbl_mohs.set(source, col::mohs::name, str("Keys"), save::later);
+    tbl_mohs.set(source, col::mohs::type, str("file"), save::later);
+    tbl_mohs.set(source, col::mohs::file, str("moh.wav"), save::later);
+    tbl_mohs.set(source, col::mohs::act1, str("transfer"), save::later);
+    tbl_mohs.set(source, col::mohs::key1, str("42"), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 14);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = phone("phone_answer_holds.xml", phone_b, free_udp_port(), "b.log");
+    auto c = phone("phone_answer_reinvited.xml", phone_c, free_udp_port(), "c.log");
+    const std::string call_id = "music-key@test";
+    auto a = nudged_caller("phone_call_held_keys.xml", "40", "41", phone_a, call_id, "a.log");
+    // A's own leg: the one that came in.
+    const auto a_leg = [&] {
+        for (const auto& row : server.records("legs"))
+            if (cell(row, "inbound") == "true")
+                return row;
+        return std::map<std::string, std::string>{};
+    };
+    ASSERT_TRUE(wait_until([&] { return cell(a_leg(), "state") == "onhold"; }, 60000))
+        << read_whole("a.log") << read_whole("b.log") << output();
+    EXPECT_EQ(cell(a_leg(), "moh"), std::to_string(source));
+
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([] { return read_whole("c.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("a.log") << read_whole("c.log") << output();
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    // Each change of the legs' states, for the failure's message.
+    std::string seen;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::string now;
+            for (const auto& row : server.records("legs"))
+                now += cell(row, "to") + " " + cell(row, "inbound") + " " + cell(row, "state") + " moh=" +
+                        cell(row, "moh") + "\n";
+            if (seen.size() < now.size() || seen.substr(seen.size() - now.size()) != now)
+                seen += "--\n" + now;
+            return server.row_count("legs") == 2 && cell(a_leg(), "state") == "connected";
+        },
+        60000))
+        << seen << output();
+    EXPECT_EQ(cell(a_leg(), "moh"), "");
+
+    // The next 1 goes to the call: nothing is dialled again.
+    const size_t before = output().size();
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return output_since(before).find("Received DTMF 1") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    nudge(phone_a, call_id);
+    a->join();
+    c->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    ASSERT_TRUE(calls_cleared(server)) << output();
+    EXPECT_EQ(output_since(before).find("Dial number 42"), std::string::npos) << output_since(before);
+}
+
 // A trunk's caller rings extension 41, which rings without answering: the
 // caller hears the ring-back of the domain's tone language, each tone and
 // gap as long as that country's plan has them and the tone of its
