@@ -176,6 +176,15 @@ std::string describe(const std::vector<std::pair<bool, int>>& runs)
     return text;
 }
 
+// How often the part occurs in the text.
+int count_of_text(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
 class stop_and_sound : public sipp_road_test {
 protected:
     std::string output_since(size_t offset)
@@ -787,6 +796,66 @@ TEST_F(stop_and_sound, a_held_caller_who_presses_a_music_key_is_transferred_and_
     EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
     ASSERT_TRUE(calls_cleared(server)) << output();
     EXPECT_EQ(output_since(before).find("Dial number 42"), std::string::npos) << output_since(before);
+}
+
+// B holds A at once; A, hearing the domain's music, presses 1, whose
+// action in that music source fetches a URL: a web service of the test
+// (tests/data/external/url_receiver.py) gets it with the call's parties
+// filled in, and A stays on hold.
+TEST_F(stop_and_sound, a_held_callers_music_key_fetches_the_url_of_its_source)
+{
+    const std::string service_port = "service.port";
+    sipp_run service("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/external/url_receiver.py " + service_port +
+                     " service.log");
+    ASSERT_TRUE(wait_until([&] { return !read_whole(service_port).empty(); }, 60000)) << service.output;
+    const std::string url = "http://127.0.0.1:" + read_whole(service_port) +
+                            "/held?f={from}&t={to}&in={inbound}&r={remote}&l={local}&d={domain}";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    ASSERT_NO_FATAL_FAILURE(put_program_data_file());
+    ctrl_run_mutex.lock("stop_and_sound", 15);
+    const int source = tbl_mohs.new_row(false);
+    tbl_mohs.set(source, col::mohs::type, str("file"), save::later);
+    tbl_mohs.set(source, col::mohs::file, str("moh.wav"), save::later);
+    tbl_mohs.set(source, col::mohs::act1, str("http"), save::later);
+    tbl_mohs.set(source, col::mohs::key1, str(url.c_str()), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 16);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer_holds.xml", phone_b, free_udp_port(), "b.log");
+    const std::string call_id = "music-url@test";
+    auto a = nudged_caller("phone_call_held_keys.xml", "40", "41", phone_a, call_id, "a.log");
+    const auto a_leg = [&] {
+        for (const auto& row : server.records("legs"))
+            if (cell(row, "inbound") == "true")
+                return row;
+        return std::map<std::string, std::string>{};
+    };
+    ASSERT_TRUE(wait_until([&] { return cell(a_leg(), "state") == "onhold"; }, 60000))
+        << read_whole("a.log") << read_whole("b.log") << output();
+
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([] { return read_whole("service.log").find("\"path\"") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_NE(read_whole("service.log").find("\"path\": \"/held?f=40&t=41&in=true&r=40&l=41&d=example.com\""),
+              std::string::npos)
+        << read_whole("service.log");
+    EXPECT_EQ(cell(a_leg(), "state"), "onhold");
+    EXPECT_EQ(server.row_count("legs"), 2);
+
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([] { return count_of_text(read_whole("a.log"), "key 1 sent") == 2; }, 60000))
+        << read_whole("a.log");
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    ASSERT_TRUE(calls_cleared(server)) << output();
+    write_whole(service_port + ".stop", "stop");
+    service.join();
 }
 
 // A trunk's caller rings extension 41, which rings without answering: the
