@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/clock.h"
@@ -111,6 +112,13 @@ protected:
         book(a, 0, "Sally", "Shared", "5551002");
         book(a, 0, "jane", "jones", "5551003");  // merges with the extension
         book(b, 0, "Bea", "Bonly", "5552001");
+        for (const auto& [first, last, company] : more_shared_entries) {
+            book(a, 0, first.c_str(), last.c_str(), "5553000");
+            if (!company.empty())
+                for (int row : tbl_adrbook.find_all(str("number"), str("5553000")))
+                    if (tbl_adrbook.get(row, str("company")).is_empty())
+                        tbl_adrbook.set(row, str("company"), str(company.c_str()), save::now);
+        }
         // Addresses for the mail attribute: the extension's list (the first
         // one that parses counts) and an address-book entry's.
         tbl_extensions.set(tbl_users.get(a41, col::users::id).to_int(), str("email_address"),
@@ -182,6 +190,9 @@ protected:
 
     std::unique_ptr<served_pbx> server;
     bool with_localhost = false;  // start() adds the tenant "localhost"
+    // Further shared address-book entries of a.test that start() adds:
+    // first name, last name, company.
+    std::vector<std::tuple<std::string, std::string, std::string>> more_shared_entries;
     int a41 = 0;
     int open_extension = 0;   // 42's "extensions" row
     int sip_port = 0, ldap_port = 0, ldaps_port = 0, tftp_port = 0;
@@ -560,6 +571,44 @@ TEST_F(directory_tftp_program, standard_clients_get_what_slapd_gives_them)
     EXPECT_NE(ldap_tool("ldapsearch", ours, dn, "pw-a41", "-LLL -s base -b '' '(objectClass=*)' namingContexts")
                   .find("namingContexts: dc=a,dc=test"),
               std::string::npos);
+}
+
+// The names of entries whose display names RFC 4514 has escaped (a
+// leading "#", a "+", a ",", a trailing blank) or that are not ASCII, as
+// ldapsearch gives them: each one works as a base again and finds exactly
+// that entry, beside the domain's suffix as well as alone, as phones send it.
+TEST_F(directory_tftp_program, escaped_and_non_ascii_entry_names_work_as_bases)
+{
+    more_shared_entries = {{"", "", "#Hash+Co "}, {"Smith, Jr.", "", ""}, {"J\xc3\xb6rg", "M\xc3\xbcller", ""},
+                           {"Lee ", "", ""}};
+    ASSERT_NO_FATAL_FAILURE(start("false"));
+    const std::string url = "ldap://127.0.0.1:" + std::to_string(ldap_port);
+    const std::string all = ldap_tool("ldapsearch", url, "cn=41,dc=a,dc=test", "pw-a41",
+                                      "-LLL -o ldif-wrap=no -b 'dc=a,dc=test' '(telephoneNumber=5553000)' cn");
+    // A name that is not plain ASCII, or ends in a blank, comes in base64.
+    std::vector<std::string> names;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("dn: ", 0) == 0)
+            names.push_back(line.substr(4));
+        else if (line.rfind("dn:: ", 0) == 0)
+            names.push_back(run_command("echo '" + line.substr(5) + "' | base64 -d"));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"cn=J\xc3\xb6rg M\xc3\xbcller,dc=a,dc=test", "cn=Lee\\ ,dc=a,dc=test",
+                                               "cn=Smith\\, Jr.,dc=a,dc=test", "cn=\\#Hash\\+Co\\ ,dc=a,dc=test"}))
+        << all;
+    for (const std::string& name : names) {
+        const std::string bare = name.substr(0, name.size() - std::string(",dc=a,dc=test").size());
+        for (const std::string& base : {name, bare}) {
+            const std::string again =
+                ldap_tool("ldapsearch", url, "cn=41,dc=a,dc=test", "pw-a41",
+                          "-LLL -o ldif-wrap=no -s base -b '" + base + "' '(objectClass=*)' telephoneNumber");
+            EXPECT_NE(again.find("\ntelephoneNumber: 5553000\n"), std::string::npos) << base << "\n" << again;
+            EXPECT_NE(again.find("rc=0\n"), std::string::npos) << base << "\n" << again;
+            EXPECT_EQ(count_of(again, "dn:"), 1) << base << "\n" << again;
+        }
+    }
 }
 
 TEST_F(directory_tftp_program, tftp_reads_from_the_folder_and_the_model)

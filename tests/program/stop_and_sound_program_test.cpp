@@ -6,12 +6,15 @@
 // tone language. What a phone hears is taken from a socket
 // of the test that the phone's SDP names, decoded and measured (sox for the
 // level, the test itself for the cadence and the tone's frequencies).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/schema.h"
@@ -30,6 +34,7 @@
 #include "pbx/account/accounts.h"
 #include "pbx/call/call_objects.h"
 #include "pbx/call/call_start.h"
+#include "media/codecs/g711.h"
 #include "system/program_runner.h"
 #include "key_capture_fixture.h"
 #include "rest_program.h"
@@ -171,6 +176,15 @@ std::string describe(const std::vector<std::pair<bool, int>>& runs)
     return text;
 }
 
+// How often the part occurs in the text.
+int count_of_text(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
 class stop_and_sound : public sipp_road_test {
 protected:
     std::string output_since(size_t offset)
@@ -179,16 +193,17 @@ protected:
         return offset < all.size() ? all.substr(offset) : std::string();
     }
 
-    // A holds B (extension 40 calls 41): the music that B hears once it has
-    // faded in is the tone of the frequency, loud enough. The call ends
-    // with the resume and A's hang-up.
-    void expect_music_on_hold_of(served_pbx& server, double hz, const std::string& name)
+    // A holds B (extension 40 calls 41, or the number that rings 41): the
+    // music that B hears once it has faded in is the tone of the
+    // frequency, loud enough. The call ends with the resume and A's hang-up.
+    void expect_music_on_hold_of(served_pbx& server, double hz, const std::string& name,
+                                 const std::string& number = "41")
     {
         hold_phones phones;
         ASSERT_NO_FATAL_FAILURE(start_hold_phones(phones));
         const std::string call_id = name + "@test";
         const std::string a_log = name + ".log";
-        auto a = nudged_caller("phone_call_hold.xml", "40", "41", phones.phone_a, call_id, a_log);
+        auto a = nudged_caller("phone_call_hold.xml", "40", number, phones.phone_a, call_id, a_log);
         ASSERT_TRUE(wait_until([&] { return read_whole(a_log).find("answered") != std::string::npos; }, 60000))
             << read_whole(a_log) << output();
         nudge(phones.phone_a, call_id);
@@ -486,6 +501,361 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_that_the_holding_extension_c
                             .body_file = files[i]}),
                   "200");
     ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "chosen-music"));
+}
+
+// A calls hunt group 60, whose member 41 answers; the group's music is a
+// source of the domain other than the domain's first: B, held by A, hears
+// the group's music.
+TEST_F(stop_and_sound, a_held_member_of_a_hunt_group_call_hears_the_groups_music)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
+    ASSERT_NO_FATAL_FAILURE(write_tone("first.wav", 1000));
+    ASSERT_NO_FATAL_FAILURE(write_tone("group.wav", 600));
+    ctrl_run_mutex.lock("stop_and_sound", 11);
+    int rows[2] = {};
+    for (int& row : rows) {
+        row = tbl_mohs.new_row(false);
+        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
+        tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
+    }
+    const str group = create_user(music_domain, 0, {str("60")}, str("hunts"), true, false);
+    const int group_row = tbl_hunts.new_row(true);
+    tbl_hunts.set(group_row, str("st1_ext"), str("41"), save::now);
+    tbl_hunts.set(group_row, str("st1_dur"), str("60"), save::now);
+    tbl_hunts.set(group_row, col::hunts::moh, str(rows[1], 0), save::now);
+    tbl_users.set(group.to_int(), col::users::id, str(group_row, 0), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 12);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
+    const char* files[] = {"first.wav", "group.wav"};
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(as_admin({.method = "POST",
+                            .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
+                            .body_file = files[i]}),
+                  "200");
+    ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "group-music", "60"));
+}
+
+// The domain's music comes live from an RTP input port: a source of the
+// test sends a tone there as PCMA, and B, held by A, hears that tone.
+TEST_F(stop_and_sound, a_held_party_hears_the_live_music_of_an_rtp_input)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
+    const int input_port = free_udp_port();
+    ctrl_run_mutex.lock("stop_and_sound", 9);
+    const int row = tbl_mohs.new_row(false);
+    tbl_mohs.set(row, col::mohs::type, str("rtp"), save::later);
+    tbl_mohs.set(row, col::mohs::file, str((std::to_string(input_port) + ":pcma").c_str()), save::later);
+    tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
+    tbl_domains.set(music_domain, col::domains::moh, str(row, 0), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 10);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    // 700 Hz from the test's socket, 20 ms a packet, until the test ends.
+    const int sender = bound_udp_socket(free_udp_port());
+    ASSERT_GE(sender, 0);
+    std::atomic<bool> sending{true};
+    std::thread source([&] {
+        uint16_t sequence = 1;
+        uint32_t timestamp = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (sending) {
+            std::string rtp = {char(0x80), char(8), char(sequence >> 8), char(sequence & 0xff)};
+            for (int shift = 24; shift >= 0; shift -= 8)
+                rtp += char((timestamp >> shift) & 0xff);
+            rtp += std::string("\x55\x66\x77\x88", 4);
+            for (int i = 0; i < 160; i++)
+                rtp += char(alaw_encode_sample(int16_t(8000 * std::sin(2 * M_PI * 700 * (timestamp + i) / 8000))));
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(uint16_t(input_port));
+            sendto(sender, rtp.data(), rtp.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            sequence++;
+            timestamp += 160;
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    expect_music_on_hold_of(server, 700, "live-music");
+    sending = false;
+    source.join();
+    close(sender);
+}
+
+// B parks A's call on orbit 70, whose music is a source of the domain
+// other than the domain's first: A, parked, hears the orbit's music.
+TEST_F(stop_and_sound, a_parked_caller_hears_the_music_that_the_orbit_chose)
+{
+    if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
+    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
+    ASSERT_NO_FATAL_FAILURE(write_tone("first.wav", 1000));
+    ASSERT_NO_FATAL_FAILURE(write_tone("orbit.wav", 600));
+    ctrl_run_mutex.lock("stop_and_sound", 7);
+    int rows[2] = {};
+    for (int& row : rows) {
+        row = tbl_mohs.new_row(false);
+        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
+        tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
+    }
+    const str orbit = create_user(music_domain, 0, {str("70")}, str("orbits"), true, false);
+    const int orbit_row = tbl_orbits.new_row(true);
+    tbl_orbits.set(orbit_row, col::orbits::moh, str(rows[1], 0), save::now);
+    tbl_users.set(orbit.to_int(), col::users::id, str(orbit_row, 0), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 8);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
+    const char* files[] = {"first.wav", "orbit.wav"};
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(as_admin({.method = "POST",
+                            .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
+                            .body_file = files[i]}),
+                  "200");
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_refer.xml -key refer_to '<sip:70@example.com>'" +
+                                        " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_b) + " -mp " +
+                                        std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file b.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_b); }, 60000));
+    const int media_a = free_udp_port();
+    const int a_socket = bound_udp_socket(media_a);
+    ASSERT_GE(a_socket, 0);
+    const std::string call_id = "parked-music@test";
+    auto a = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call_talk_at.xml -s 41" +
+        " -key from 40 -key to_host example.com -key rtp_port " + std::to_string(media_a) +
+        " -au 40 -ap secret-40 -auth_uri 41@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " +
+        std::to_string(phone_a) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file a.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("b.log").find("refer=202") != std::string::npos; }, 60000))
+        << read_whole("b.log") << read_whole("a.log") << output();
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto calls = server.records("cobjs");
+            return server.row_count("legs") == 1 && calls.size() == 1 && cell(calls[0], "type") == "orbit";
+        },
+        60000))
+        << output();
+    // What reached A before the park, and the music's fade-in, left out.
+    heard(a_socket, 2500);
+    const std::vector<int16_t> music = heard(a_socket, 3000);
+    EXPECT_GT(music.size(), 8000u * 2) << "too little audio reached A\n" << output();
+    EXPECT_GT(rms(music, 0, music.size()), 300.0);
+    EXPECT_GT(strength(music, 0, music.size(), 600), 0.5);
+    EXPECT_LT(strength(music, 0, music.size(), 1000), 0.2);
+    nudge(phone_a, call_id);
+    a->join();
+    close(a_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    ASSERT_TRUE(calls_cleared(server)) << output();
+}
+
+// B holds its consultation call to C, which then hears the music on hold,
+// and refers A's call to C with a Replaces that names the consultation:
+// once A and C are joined, C talks to A and hears the music no more.
+TEST_F(stop_and_sound, the_music_of_a_held_consultation_ends_when_the_transfer_joins_it)
+{
+    if (run_command("command -v sox").empty())
+        SKIP_FOR_MISSING_TOOL() << "sox is not installed";
+    music_domain = prepare_call_tables(
+        "example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {});
+    ASSERT_GT(music_domain, 0);
+    ASSERT_NO_FATAL_FAILURE(put_program_data_file());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_NO_FATAL_FAILURE(write_tone("audio_moh/moh.wav", 900));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    const int consulting_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    const int media_c = free_udp_port();
+    const int c_socket = bound_udp_socket(media_c);
+    ASSERT_GE(c_socket, 0);
+    auto c = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer_reinvited_at.xml -key rtp_port " +
+                                        std::to_string(media_c) + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                        std::to_string(phone_c) + " -mp " + std::to_string(free_udp_port()) +
+                                        " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file c.log");
+    ASSERT_TRUE(wait_until([&] { return udp_port_taken(phone_c); }, 60000));
+
+    // B's consultation call to C, answered and held: C hears the music.
+    const std::string consultation = "consultation-music@test";
+    auto b_consults = nudged_caller("phone_call_hold.xml", "41", "42", consulting_b, consultation, "b2.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("to-tag=") != std::string::npos; }, 60000))
+        << read_whole("b2.log") << output();
+    nudge(consulting_b, consultation);
+    ASSERT_TRUE(wait_until([&] { return read_whole("b2.log").find("held") != std::string::npos; }, 60000))
+        << read_whole("b2.log") << output();
+    heard(c_socket, 1000);  // the music fades in
+    const std::vector<int16_t> music = heard(c_socket, 3000);
+    ASSERT_GT(music.size(), 8000u * 2) << "too little audio reached C\n" << output();
+    EXPECT_GT(strength(music, 0, music.size(), 900), 0.5);
+
+    // A's call to B, which B answers and refers to its consultation.
+    auto b = referring_phone(phone_b, consultation, logged_to_tag("b2.log"));
+    const std::string call_id = "transferred-music@test";
+    auto a = nudged_caller("phone_call_talk.xml", "40", "41", phone_a, call_id, "a.log");
+    b->join();
+    b_consults->join();
+    EXPECT_NE(read_whole("b.log").find("refer=202"), std::string::npos) << read_whole("b.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("legs") == 2; }, 60000)) << output();
+    ASSERT_TRUE(wait_until([] { return read_whole("c.log").find("told ") != std::string::npos; }, 60000))
+        << read_whole("c.log") << output();
+    // A sends nothing: whatever reaches C now is no music.
+    heard(c_socket, 1000);
+    const std::vector<int16_t> after = heard(c_socket, 3000);
+    EXPECT_LT(rms(after, 0, after.size()), 300.0) << "C still hears the music after the transfer\n" << output();
+    for (const auto& leg : server.records("legs"))
+        EXPECT_EQ(cell(leg, "state"), "connected") << cell(leg, "to");
+
+    nudge(phone_a, call_id);
+    a->join();
+    c->join();
+    close(c_socket);
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    ASSERT_TRUE(calls_cleared(server)) << output();
+}
+
+// B holds A at once; A, hearing the domain's music, presses 1, whose
+// action in that music source transfers it to 42: B is hung up, A talks to
+// C as a connected party, and a 1 that A presses then reaches the call,
+// not the music's action again.
+TEST_F(stop_and_sound, a_held_caller_who_presses_a_music_key_is_transferred_and_talks_on_unheld)
+{
+    ASSERT_GT(prepare_call_tables("example.com",
+                                  {{"40", "secret-40", ""}, {"41", "secret-41", ""}, {"42", "secret-42", ""}}, {}, {}),
+              0);
+    ASSERT_NO_FATAL_FAILURE(put_program_data_file());
+    ctrl_run_mutex.lock("stop_and_sound", 13);
+    const int source = tbl_mohs.new_row(false);
+    tbl_mohs.set(source, col::mohs::name, str("Keys"), save::later);
+    tbl_mohs.set(source, col::mohs::type, str("file"), save::later);
+    tbl_mohs.set(source, col::mohs::file, str("moh.wav"), save::later);
+    tbl_mohs.set(source, col::mohs::act1, str("transfer"), save::later);
+    tbl_mohs.set(source, col::mohs::key1, str("42"), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 14);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port(), phone_c = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    register_phone("42", phone_c);
+    auto b = phone("phone_answer_holds.xml", phone_b, free_udp_port(), "b.log");
+    auto c = phone("phone_answer_reinvited.xml", phone_c, free_udp_port(), "c.log");
+    const std::string call_id = "music-key@test";
+    auto a = nudged_caller("phone_call_held_keys.xml", "40", "41", phone_a, call_id, "a.log");
+    // A's own leg: the one that came in.
+    const auto a_leg = [&] {
+        for (const auto& row : server.records("legs"))
+            if (cell(row, "inbound") == "true")
+                return row;
+        return std::map<std::string, std::string>{};
+    };
+    ASSERT_TRUE(wait_until([&] { return cell(a_leg(), "state") == "onhold"; }, 60000))
+        << read_whole("a.log") << read_whole("b.log") << output();
+    EXPECT_EQ(cell(a_leg(), "moh"), std::to_string(source));
+
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([] { return read_whole("c.log").find("rung by") != std::string::npos; }, 60000))
+        << read_whole("a.log") << read_whole("c.log") << output();
+    b->join();
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    // Each change of the legs' states, for the failure's message.
+    std::string seen;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::string now;
+            for (const auto& row : server.records("legs"))
+                now += cell(row, "to") + " " + cell(row, "inbound") + " " + cell(row, "state") + " moh=" +
+                        cell(row, "moh") + "\n";
+            if (seen.size() < now.size() || seen.substr(seen.size() - now.size()) != now)
+                seen += "--\n" + now;
+            return server.row_count("legs") == 2 && cell(a_leg(), "state") == "connected";
+        },
+        60000))
+        << seen << output();
+    EXPECT_EQ(cell(a_leg(), "moh"), "");
+
+    // The next 1 goes to the call: nothing is dialled again.
+    const size_t before = output().size();
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([&] { return output_since(before).find("Received DTMF 1") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    nudge(phone_a, call_id);
+    a->join();
+    c->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(c->passed()) << c->output << read_whole("c.log");
+    ASSERT_TRUE(calls_cleared(server)) << output();
+    EXPECT_EQ(output_since(before).find("Dial number 42"), std::string::npos) << output_since(before);
+}
+
+// B holds A at once; A, hearing the domain's music, presses 1, whose
+// action in that music source fetches a URL: a web service of the test
+// (tests/data/external/url_receiver.py) gets it with the call's parties
+// filled in, and A stays on hold.
+TEST_F(stop_and_sound, a_held_callers_music_key_fetches_the_url_of_its_source)
+{
+    const std::string service_port = "service.port";
+    sipp_run service("/usr/bin/python3 " + std::string(PBX_TEST_DATA) + "/external/url_receiver.py " + service_port +
+                     " service.log");
+    ASSERT_TRUE(wait_until([&] { return !read_whole(service_port).empty(); }, 60000)) << service.output;
+    const std::string url = "http://127.0.0.1:" + read_whole(service_port) +
+                            "/held?f={from}&t={to}&in={inbound}&r={remote}&l={local}&d={domain}";
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {}), 0);
+    ASSERT_NO_FATAL_FAILURE(put_program_data_file());
+    ctrl_run_mutex.lock("stop_and_sound", 15);
+    const int source = tbl_mohs.new_row(false);
+    tbl_mohs.set(source, col::mohs::type, str("file"), save::later);
+    tbl_mohs.set(source, col::mohs::file, str("moh.wav"), save::later);
+    tbl_mohs.set(source, col::mohs::act1, str("http"), save::later);
+    tbl_mohs.set(source, col::mohs::key1, str(url.c_str()), save::now);
+    ctrl_run_mutex.unlock("stop_and_sound", 16);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    auto b = phone("phone_answer_holds.xml", phone_b, free_udp_port(), "b.log");
+    const std::string call_id = "music-url@test";
+    auto a = nudged_caller("phone_call_held_keys.xml", "40", "41", phone_a, call_id, "a.log");
+    const auto a_leg = [&] {
+        for (const auto& row : server.records("legs"))
+            if (cell(row, "inbound") == "true")
+                return row;
+        return std::map<std::string, std::string>{};
+    };
+    ASSERT_TRUE(wait_until([&] { return cell(a_leg(), "state") == "onhold"; }, 60000))
+        << read_whole("a.log") << read_whole("b.log") << output();
+
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([] { return read_whole("service.log").find("\"path\"") != std::string::npos; }, 60000))
+        << read_whole("a.log") << output();
+    EXPECT_NE(read_whole("service.log").find("\"path\": \"/held?f=40&t=41&in=true&r=40&l=41&d=example.com\""),
+              std::string::npos)
+        << read_whole("service.log");
+    EXPECT_EQ(cell(a_leg(), "state"), "onhold");
+    EXPECT_EQ(server.row_count("legs"), 2);
+
+    nudge(phone_a, call_id);
+    ASSERT_TRUE(wait_until([] { return count_of_text(read_whole("a.log"), "key 1 sent") == 2; }, 60000))
+        << read_whole("a.log");
+    nudge(phone_a, call_id);
+    a->join();
+    b->join();
+    EXPECT_TRUE(a->passed()) << a->output << read_whole("a.log");
+    EXPECT_TRUE(b->passed()) << b->output << read_whole("b.log");
+    ASSERT_TRUE(calls_cleared(server)) << output();
+    write_whole(service_port + ".stop", "stop");
+    service.join();
 }
 
 // A trunk's caller rings extension 41, which rings without answering: the

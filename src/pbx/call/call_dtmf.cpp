@@ -135,6 +135,13 @@ void transfer_by_moh_key(int call, int leg, int domain, const str& value)
     if (leg != get_primary_leg(call))
         return;
     const str number = normalize_dialed_number(domain, value);
+    // The hold ends here: the party that held this caller is hung up by the
+    // dial. Left "onhold" with its music's row, the caller would talk to the
+    // new party as a held leg, and its next key would run the music's
+    // action again.
+    if (tbl_legs.cell(leg, col::legs::state) == "onhold")
+        set_leg_state(leg, str("connected"));
+    tbl_legs.set(leg, col::legs::moh, str(), save::now);
     tbl_cobjs.set(call, col::cobjs::tr, str("user"), save::later);
     if (tbl_cobjs.cell(call, col::cobjs::type) == "acd")
         acd_call(call, leg).set_caller_id();

@@ -347,7 +347,19 @@ base_object read_base(const str& base, const str& domain_suffix)
         out.name = dn_unescape(base.substr_from(3));
         return out;
     }
-    out.name = dn_unescape(base.substr(3, comma - 3).trim_right(str(" ")));
+    // The blanks before the "," are the client's spacing, but not one that
+    // a backslash keeps: the name the directory gives an entry ending in a
+    // blank ends in a backslash and that blank (RFC 4514 2.4).
+    int end = comma;
+    while (end > 3 && base.at(end - 1) == ' ') {
+        int backslashes = 0;
+        while (end - 2 - backslashes >= 3 && base.at(end - 2 - backslashes) == '\\')
+            backslashes++;
+        if (backslashes % 2 == 1)
+            break;
+        end--;
+    }
+    out.name = dn_unescape(base.substr(3, end - 3));
     if (comparable_dn(base.substr_from(comma + 1)) == comparable_dn(domain_suffix)) {
         out.kind = base_object::entry;
         out.with_suffix = true;

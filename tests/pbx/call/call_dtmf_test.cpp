@@ -230,9 +230,13 @@ TEST_F(call_dtmf_test, a_transfer_key_dials_for_the_owner_only_from_the_primary_
     tbl_acds.set(alice, col::acds::display, str("Sales"), save::later);
     tbl_cobjs.set(call, col::cobjs::type, str("acd"), save::later);
     tbl_legs.set(caller, col::legs::moh, str(source, 0), save::later);
+    tbl_legs.set(caller, col::legs::state, str("onhold"), save::later);
     key("1", "*", 5000);
     EXPECT_EQ(cell(tbl_cobjs, call, col::cobjs::tr), "user");
     EXPECT_NE(cell(tbl_cobjs, call, col::cobjs::from).find("Sales"), std::string::npos);
+    // The caller's hold ended with the transfer: its keys are its own again.
+    EXPECT_NE(cell(tbl_legs, caller, col::legs::state), "onhold");
+    EXPECT_EQ(cell(tbl_legs, caller, col::legs::moh), "");
     tbl_acds.clear();
 }
 
