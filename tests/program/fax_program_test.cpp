@@ -362,10 +362,43 @@ void add_fax_number(int domain)
     tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::fax, str("4099"), save::now);
 }
 
+// A fax machine without T.38 sends two pages over the audio: the second
+// comes after the MCF to the first page's MPS, without a new training
+// check, and both reach the owner's PDF.
+TEST_F(fax_road, a_fax_of_two_pages_over_the_audio_is_mailed_whole)
+{
+    sent_pages = {test_page(60, 1), test_page(70, 2)};
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
+    send_audio_fax(T30_SUPPORT_V29, "40");
+}
+
 TEST_F(fax_road, a_fax_to_an_extensions_fax_number_is_mailed_to_its_owner)
 {
     extra_tables = add_fax_number;
     send_audio_fax(T30_SUPPORT_V29, "4099");
+}
+
+// 40's mailbox takes faxes only: a fax machine calling 40 is answered by
+// the mailbox at once, over the audio or over T.38, and the owner is
+// mailed the PDF.
+void fax_only_mailbox(int domain)
+{
+    const int account = find_account(domain, str("40"));
+    tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::mb_enable, str("fax"),
+                       save::now);
+}
+
+TEST_F(fax_road, a_fax_over_the_audio_reaches_a_fax_only_mailbox)
+{
+    extra_tables = fax_only_mailbox;
+    send_audio_fax(T30_SUPPORT_V29, "40");
+}
+
+TEST_F(fax_road, a_t38_fax_reaches_a_fax_only_mailbox)
+{
+    extra_tables = fax_only_mailbox;
+    bool lost = false;
+    send_fax(nullptr, lost, 60, "40", "");
 }
 
 // An auto attendant whose option 3 is the fax tone hands a fax machine's
@@ -742,8 +775,7 @@ void fax_road::prepare_fax_tables()
 void fax_road::send_audio_fax(int modems, const std::string& number)
 {
     ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
-    const fax_raster page = test_page(60, 1);
-    ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
+    ASSERT_TRUE(write_fax_tiff("page.tif", sent_pages));
     served_pbx server([] {});
     // The installation's fax machines have no T.38.
     ASSERT_NO_FATAL_FAILURE(start(server, "<t38_enabled>false</t38_enabled>"));
@@ -780,10 +812,17 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
     ASSERT_TRUE(wait_until([&] { return read_whole(file_name).find("%%EOF\n") != std::string::npos; }, 60000))
         << file_name << output();
     const std::string pdf = read_whole(file_name);
-    const size_t height = pdf.find("/Height ");
-    ASSERT_NE(height, std::string::npos) << pdf.substr(0, 2000);
-    EXPECT_EQ(std::atoi(pdf.c_str() + height + 8), 60);
-    EXPECT_NE(output().find("Successfully received 1 FAX pages from 5550199 (write to " + file_name + ")"),
+    // Each page arrives whole, in its order.
+    size_t height = 0;
+    for (const fax_raster& page : sent_pages) {
+        height = pdf.find("/Height ", height);
+        ASSERT_NE(height, std::string::npos) << pdf.substr(0, 2000);
+        height += 8;
+        EXPECT_EQ(std::atoi(pdf.c_str() + height), page.rows);
+    }
+    EXPECT_EQ(pdf.find("/Height ", height), std::string::npos);
+    EXPECT_NE(output().find("Successfully received " + std::to_string(sent_pages.size()) +
+                            " FAX pages from 5550199 (write to " + file_name + ")"),
               std::string::npos)
         << output();
     std::vector<std::map<std::string, std::string>> mails;
@@ -792,6 +831,8 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
     EXPECT_NE(mails[0].at("to").find("<40@example.com>"), std::string::npos) << mails[0].at("to");
     EXPECT_EQ(mails[0].at("subject"), "Fax from 41");
     EXPECT_NE(mails[0].at("body").find("<p>Call: " + call_id + "</p>"), std::string::npos) << mails[0].at("body");
+    EXPECT_NE(mails[0].at("body").find("a fax of " + std::to_string(sent_pages.size()) + " pages"), std::string::npos)
+        << mails[0].at("body");
 
     nudge(port, call_id);
     caller.join();
@@ -858,6 +899,9 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
         EXPECT_EQ(mails[0].at("subject"), "Fax from 41");
         // The mail names the fax's call.
         EXPECT_NE(mails[0].at("body").find("<p>Call: " + call_id + "</p>"), std::string::npos) << mails[0].at("body");
+        EXPECT_NE(mails[0].at("body").find("a fax of " + std::to_string(sent_pages.size()) + " pages"),
+                  std::string::npos)
+            << mails[0].at("body");
         const std::string attached = file_name.substr(file_name.rfind('/') + 1) + ":application/pdf:";
         EXPECT_EQ(mails[0].at("attachments").rfind(attached, 0), 0u) << mails[0].at("attachments");
         EXPECT_GT(std::atoi(mails[0].at("attachments").c_str() + attached.size()), 1000);
