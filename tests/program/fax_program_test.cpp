@@ -77,6 +77,11 @@ public:
     void send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers = true,
                        const std::string& scenario = "fax_t38_callee.xml", bool other_phone = false);
     int http_port = 0;
+    // The number send_rest_fax's fax goes to, and, when set, the machine
+    // that answers it in place of a registered phone of 40: started with
+    // the port its fax machine hears on, ready once it listens.
+    std::string fax_to = "40";
+    std::function<std::unique_ptr<sipp_run>(int fax_port)> machine_at;
     // send_rest_fax's machine falls silent from the first datagram for
     // which this holds on.
     std::function<bool(const uint8_t* ifp, int length)> machine_cut;
@@ -618,6 +623,74 @@ TEST_F(fax_road, a_fax_sent_over_rest_goes_to_the_machine_of_an_extension_with_t
     EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
 }
 
+// The fax goes out through the domain's dial plan: its first carrier
+// refuses the call with 503 and the trunk's failover rule hands it to the
+// next carrier, whose fax machine answers. The pages go to that machine,
+// and the sender gets the receipt.
+TEST_F(fax_road, a_fax_sent_over_rest_goes_through_the_next_trunk_when_the_first_fails)
+{
+    const char* const carrier_address = "127.0.0.6";
+    const char* const backup_address = "127.0.0.7";
+    const int carrier_port = free_udp_port(), backup_port = free_udp_port();
+    extra_tables = [&](int domain) {
+        tbl_domains.set(domain, col::domains::country_code, str("1"), save::now);
+        tbl_domains.set(domain, col::domains::area_code, str("212"), save::now);
+        const int plan = tbl_dial_plan.new_row(true);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), save::now);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::now);
+        const struct {
+            const char* name;
+            const char* address;
+            int port;
+            const char* failover;
+        } trunks[] = {{"carrier", carrier_address, carrier_port, "only_5xx"}, {"backup", backup_address, backup_port, ""}};
+        int preference = 10;
+        for (const auto& t : trunks) {
+            const str peer = str(t.address) + str(":") + str(t.port, 0);
+            const int trunk = tbl_trunks.new_row(true);
+            tbl_trunks.set(trunk, str("name"), str(t.name), save::now);
+            tbl_trunks.set(trunk, str("type"), str("static"), save::now);
+            tbl_trunks.set(trunk, str("domain"), str(domain, 0), save::now);
+            tbl_trunks.set(trunk, str("aadr"), str(t.address), save::now);
+            tbl_trunks.set(trunk, str("reg_registrar"), peer, save::now);
+            tbl_trunks.set(trunk, str("outbound_proxy"), str("sip:") + peer, save::now);
+            tbl_trunks.set(trunk, str("failover"), str(t.failover), save::now);
+            const int entry = tbl_dial_plan_entry.new_row(true);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), save::now);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str(preference, 0), save::now);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str(trunk, 0), save::now);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("*"), save::now);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("*"), save::now);
+            preference += 10;
+        }
+        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::now);
+    };
+    std::unique_ptr<sipp_run> carrier;
+    fax_to = "2125550100";
+    machine_at = [&](int fax_port) {
+        carrier = sipp_trunk_peer("extcall_trunk_503_uas.xml", carrier_address, carrier_port, 1, "carrier.log", 120,
+                                  120);
+        auto machine = std::make_unique<sipp_run>(
+            "sipp -sf " + sipp_data + "fax_t38_callee.xml -m 1 -t u1 -i " + backup_address + " -p " +
+            std::to_string(backup_port) + " -mp " + std::to_string(free_udp_port()) + " -key fax_port " +
+            std::to_string(fax_port) + " -recv_timeout 180000 -timeout 240s -nostdin -trace_logs -log_file machine.log"
+            " -trace_msg -message_file machine-messages.log");
+        EXPECT_TRUE(wait_until([&] { return udp_port_taken(backup_port, backup_address); }, 60000));
+        return machine;
+    };
+    const std::vector<fax_raster> pages = {test_page(80, 1)};
+    bool received = false;
+    ASSERT_NO_FATAL_FAILURE(send_rest_fax(pages, received));
+    carrier->join();
+    EXPECT_NE(read_whole("carrier.log").find("INVITE sip:"), std::string::npos) << read_whole("carrier.log");
+    EXPECT_TRUE(received) << output();
+    const std::vector<fax_raster> arrived = read_fax_tiff("received.tif");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_TRUE(arrived[0].bits == pages[0].bits);
+    ASSERT_EQ(receipts.size(), 1u) << output();
+    EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
+}
+
 void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers,
                              const std::string& scenario, bool other_phone)
 {
@@ -642,10 +715,15 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
         register_phone("40", other_port);
         other = phone("phone_cancelled.xml", other_port, free_udp_port(), "other.log");
     }
-    register_phone("40", phone_port);
-    auto machine = phone(scenario, phone_port, free_udp_port(), "machine.log",
-                         " -key fax_port " + std::to_string(fax_port) +
-                             " -trace_msg -message_file machine-messages.log");
+    std::unique_ptr<sipp_run> machine;
+    if (machine_at) {
+        machine = machine_at(fax_port);
+    } else {
+        register_phone("40", phone_port);
+        machine = phone(scenario, phone_port, free_udp_port(), "machine.log",
+                        " -key fax_port " + std::to_string(fax_port) +
+                            " -trace_msg -message_file machine-messages.log");
+    }
 
     std::string list;
     for (const fax_raster& page : pages) {
@@ -656,7 +734,7 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     ASSERT_EQ(rest_curl(http_port, {.credentials = "41:Web-41-pass-x",
                                     .method = "POST",
                                     .path = "rest/user/41@example.com/fax",
-                                    .body = "{\"to\":\"40\",\"pages\":[" + list + "]}"}),
+                                    .body = "{\"to\":\"" + fax_to + "\",\"pages\":[" + list + "]}"}),
               "200")
         << rest_answer() << output();
     const std::string answer = rest_answer();
