@@ -623,6 +623,126 @@ TEST_F(fax_road, a_fax_sent_over_rest_goes_to_the_machine_of_an_extension_with_t
     EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
 }
 
+// The owner of 40 keeps no fax in the mailbox once it is mailed: the mail
+// carries the PDF, and then the message and its file go.
+TEST_F(fax_road, a_fax_mailed_to_an_owner_who_keeps_none_leaves_the_mailbox_empty)
+{
+    extra_tables = [](int domain) {
+        add_fax_number(domain);
+        tbl_extensions.set(tbl_users.get(find_account(domain, str("40")), col::users::id).to_int(),
+                           str("vmail_option"), str("delete"), save::now);
+    };
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
+    ASSERT_TRUE(write_fax_tiff("page.tif", sent_pages));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    udp_fax_sender fax;
+    const int port = free_udp_port();
+    const std::string call_id = "fax-kept-none@test";
+    std::unique_ptr<sipp_run> caller;
+    ASSERT_NO_FATAL_FAILURE(call_in_fax(fax, "4099", 0, port, call_id, caller));
+    fax.run("page.tif", 120);
+    close(fax.fd);
+    EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until([&] { return !(mails = server.mails()).empty(); }, 60000)) << output();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].at("to").find("<40@example.com>"), std::string::npos) << mails[0].at("to");
+    const std::string attached = mails[0].at("attachments");
+    const size_t type = attached.find(".pdf:application/pdf:");
+    ASSERT_NE(type, std::string::npos) << attached;
+    EXPECT_GT(std::atoi(attached.c_str() + type + 21), 1000) << attached;
+
+    nudge(port, call_id);
+    caller->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    EXPECT_TRUE(wait_until([&] { return server.records("messages").empty(); }, 60000)) << output();
+    const std::string name = attached.substr(0, type + 4);
+    EXPECT_TRUE(wait_until([&] { return run_command("find . -name '" + name + "'").empty(); }, 60000))
+        << run_command("find . -name '" + name + "'");
+}
+
+// The fax machine of 41 dials the fax number of another tenant's 40: the
+// dial plan of example.com sends the number back into the exchange, and
+// b.test's 40 receives the fax into its mailbox, which mails it to its
+// owner from b.test. Nothing of it lands in example.com.
+TEST_F(fax_road, a_fax_to_another_tenants_fax_number_reaches_that_tenants_mailbox)
+{
+    const std::map<std::string, std::string> nanp{{"country_code", "1"}, {"area_code", "212"}};
+    const int other = prepare_call_tables("b.test", {{"40", "secret-b40", ""}}, {}, nanp);
+    ASSERT_GT(other, 0);
+    extra_tables = [&](int domain) {
+        for (const auto& [column, value] : nanp)
+            tbl_domains.set(domain, str(column.c_str()), str(value.c_str()), save::now);
+        const int owner = find_account(other, str("40"));
+        const int row = tbl_users.get(owner, col::users::id).to_int();
+        tbl_extensions.set(row, col::extensions::fax, str("+12125550199"), save::now);
+        tbl_extensions.set(row, str("email_address"), str("40@b.test"), save::now);
+        tbl_domains.set(other, col::domains::email_from, str("pbx@b.test"), save::now);
+        const int alias = tbl_user_alias.new_row(true);
+        tbl_user_alias.set(alias, col::user_alias::user, str(owner, 0), save::now);
+        tbl_user_alias.set(alias, col::user_alias::domain, str(other, 0), save::now);
+        tbl_user_alias.set(alias, col::user_alias::type, str("did"), save::now);
+        tbl_user_alias.set(alias, col::user_alias::name, str("+12125550199"), save::now);
+        const int plan = tbl_dial_plan.new_row(true);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("plan"), save::now);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::now);
+        const int e = tbl_dial_plan_entry.new_row(true);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str("*"), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("5*"), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("+1212555*"), save::now);
+        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::now);
+    };
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
+    ASSERT_TRUE(write_fax_tiff("page.tif", sent_pages));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    udp_fax_sender fax;
+    const int port = free_udp_port();
+    const std::string call_id = "fax-tenants@test";
+    std::unique_ptr<sipp_run> caller;
+    ASSERT_NO_FATAL_FAILURE(call_in_fax(fax, "50199", 0, port, call_id, caller));
+    fax.run("page.tif", 120);
+    close(fax.fd);
+    EXPECT_TRUE(fax.done) << output();
+    EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
+
+    std::string file_name, owner;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& message : server.records("messages"))
+                if (cell(message, "type") == "fax") {
+                    file_name = cell(message, "filename");
+                    owner = cell(message, "user");
+                }
+            return !file_name.empty();
+        },
+        60000))
+        << output();
+    ctrl_run_mutex.lock("fax_road", 5);
+    const std::string b40 = std::to_string(find_account(other, str("40")));
+    ctrl_run_mutex.unlock("fax_road", 6);
+    EXPECT_EQ(owner, b40);
+    ASSERT_TRUE(wait_until([&] { return read_whole(file_name).find("%%EOF\n") != std::string::npos; }, 60000))
+        << file_name << output();
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until([&] { return !(mails = server.mails()).empty(); }, 60000)) << output();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].at("to").find("<40@b.test>"), std::string::npos) << mails[0].at("to");
+    EXPECT_NE(mails[0].at("from").find("pbx@b.test"), std::string::npos) << mails[0].at("from");
+    const std::string attached = file_name.substr(file_name.rfind('/') + 1) + ":application/pdf:";
+    EXPECT_EQ(mails[0].at("attachments").rfind(attached, 0), 0u) << mails[0].at("attachments");
+
+    nudge(port, call_id);
+    caller->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    EXPECT_EQ(server.records("messages").size(), 1u) << output();
+}
+
 // The fax goes out through the domain's dial plan: its first carrier
 // refuses the call with 503 and the trunk's failover rule hands it to the
 // next carrier, whose fax machine answers. The pages go to that machine,
