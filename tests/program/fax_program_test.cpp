@@ -383,6 +383,14 @@ TEST_F(fax_road, a_fax_to_an_extensions_fax_number_is_mailed_to_its_owner)
     send_audio_fax(T30_SUPPORT_V29, "4099");
 }
 
+// A fax machine that has the faster modems too (V.17 and V.27 ter besides
+// V.29), as most have, sends at a rate the mailbox offered.
+TEST_F(fax_road, a_fax_machine_with_every_modem_sends_over_the_audio_at_an_offered_rate)
+{
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
+    send_audio_fax(T30_SUPPORT_V17 | T30_SUPPORT_V29 | T30_SUPPORT_V27TER, "40");
+}
+
 // 40's mailbox takes faxes only: a fax machine calling 40 is answered by
 // the mailbox at once, over the audio or over T.38, and the owner is
 // mailed the PDF.
