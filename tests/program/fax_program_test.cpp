@@ -60,7 +60,11 @@ public:
                      const std::string& call_id, std::unique_ptr<sipp_run>& caller);
     // The same caller without T.38: its fax machine sends the page over
     // the call's A-law audio with the modems given (spandsp's T30_SUPPORT_*).
+    // The caller's scenario and the program's settings are those given.
     void send_audio_fax(int modems, const std::string& number);
+    std::string audio_caller = "fax_audio_caller.xml";
+    // The installation's fax machines have no T.38.
+    std::string audio_settings = "<t38_enabled>false</t38_enabled>";
     // The tables, the mail template and the mailbox owners' addresses, and
     // what extra_tables adds to them.
     void prepare_fax_tables();
@@ -389,6 +393,18 @@ TEST_F(fax_road, a_fax_machine_with_every_modem_sends_over_the_audio_at_an_offer
 {
     ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
     send_audio_fax(T30_SUPPORT_V17 | T30_SUPPORT_V29 | T30_SUPPORT_V27TER, "40");
+}
+
+// The installation allows T.38, but the calling fax machine's gateway
+// refuses the mailbox's switch to it (488): the call stays on its audio,
+// over which the mailbox receives the fax, and the owner is mailed it.
+TEST_F(fax_road, a_fax_machine_that_refuses_t38_sends_its_fax_over_the_audio)
+{
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
+    audio_caller = "fax_audio_caller_refuses_t38.xml";
+    audio_settings = "";
+    send_audio_fax(T30_SUPPORT_V29, "40");
+    EXPECT_TRUE(served_pbx::output_has("T.38 refused, receiving the FAX over the audio", 0)) << output();
 }
 
 // 40's mailbox takes faxes only: a fax machine calling 40 is answered by
@@ -983,8 +999,7 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
     ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
     ASSERT_TRUE(write_fax_tiff("page.tif", sent_pages));
     served_pbx server([] {});
-    // The installation's fax machines have no T.38.
-    ASSERT_NO_FATAL_FAILURE(start(server, "<t38_enabled>false</t38_enabled>"));
+    ASSERT_NO_FATAL_FAILURE(start(server, audio_settings));
 
     rtp_fax_sender fax;
     int fax_port = 0;
@@ -992,7 +1007,7 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
 
     const int port = free_udp_port();
     const std::string call_id = "fax-audio@test";
-    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "fax_audio_caller.xml -s " +
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + audio_caller + " -s " +
                     number + " -key from 41 -key to_host example.com -key fax_port " +
                     std::to_string(fax_port) + " -au 41 -ap secret-41 -auth_uri " + number +
                     "@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
