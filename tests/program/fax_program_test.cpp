@@ -407,6 +407,16 @@ TEST_F(fax_road, a_fax_machine_that_refuses_t38_sends_its_fax_over_the_audio)
     EXPECT_TRUE(served_pbx::output_has("T.38 refused, receiving the FAX over the audio", 0)) << output();
 }
 
+// A gateway that answers the switch with its audio description in place
+// of a T.38 medium refuses it all the same: the fax comes over the audio.
+TEST_F(fax_road, a_fax_machine_that_answers_t38_with_its_audio_sends_its_fax_over_the_audio)
+{
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
+    audio_settings = "";
+    send_audio_fax(T30_SUPPORT_V29, "40");
+    EXPECT_TRUE(served_pbx::output_has("T.38 refused, receiving the FAX over the audio", 0)) << output();
+}
+
 // 40's mailbox takes faxes only: a fax machine calling 40 is answered by
 // the mailbox at once, over the audio or over T.38, and the owner is
 // mailed the PDF.

@@ -21,7 +21,8 @@ struct call_port;
 void start_fax(call_port& port, const str& file, bool answer_tone, bool t38);
 
 // The remote refused the port's own T.38 offer (a final failure to the
-// re-INVITE): when the offer was to receive a fax, the call keeps its audio
+// re-INVITE, or a description without a usable T.38 medium while the
+// offer is out): when the offer was to receive a fax, the call keeps its audio
 // (socket and description as before the offer) and the fax is received
 // over it into the same file, with "Port %d: T.38 refused, receiving the
 // FAX over the audio". False, with nothing changed, otherwise.
