@@ -417,6 +417,16 @@ TEST_F(fax_road, a_fax_machine_that_answers_t38_with_its_audio_sends_its_fax_ove
     EXPECT_TRUE(served_pbx::output_has("T.38 refused, receiving the FAX over the audio", 0)) << output();
 }
 
+// So does one that answers with the image medium on port 0.
+TEST_F(fax_road, a_fax_machine_that_rejects_the_image_medium_sends_its_fax_over_the_audio)
+{
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
+    audio_caller = "fax_audio_caller_image_port_0.xml";
+    audio_settings = "";
+    send_audio_fax(T30_SUPPORT_V29, "40");
+    EXPECT_TRUE(served_pbx::output_has("T.38 refused, receiving the FAX over the audio", 0)) << output();
+}
+
 // 40's mailbox takes faxes only: a fax machine calling 40 is answered by
 // the mailbox at once, over the audio or over T.38, and the owner is
 // mailed the PDF.
