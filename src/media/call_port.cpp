@@ -516,6 +516,7 @@ void call_port::clear()
     t38_socket_v6.close();
     t38_destination.clear();
     t38_local.clear();
+    audio_sdp.reset();
 
     crypto_suite.clear();
     srtp_receive_key.clear();

@@ -449,6 +449,9 @@ struct call_port {
     udp_socket t38_socket_v6;
     ip_address t38_destination;
     ip_address t38_local;
+    // The port's audio description before its own T.38 offer: the call
+    // goes on with it when the remote refuses the switch.
+    sdp_record audio_sdp;
 
     // SRTP keying
     str crypto_suite;

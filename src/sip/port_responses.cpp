@@ -8,6 +8,7 @@
 #include "core/hooks.h"
 #include "core/log.h"
 #include "media/call_port.h"
+#include "media/fax/fax_start.h"
 #include "media/port_media.h"
 #include "media/rtp_send.h"
 #include "sip/port_dialog.h"
@@ -245,6 +246,10 @@ void port_invite_response(call_port& port, sip_message& response)
         take_answer(port, response);
     else if (response.status >= 300 && take_failure(port, response))
         return;
+    // A refused switch to T.38 leaves the call on its audio (a request
+    // pending is no refusal).
+    if (response.status >= 300 && response.status != 491)
+        fall_back_to_audio_fax(port);
     leg_response_fields r;
     r.port = port.index;
     r.code = response.status;

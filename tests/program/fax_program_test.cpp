@@ -60,7 +60,11 @@ public:
                      const std::string& call_id, std::unique_ptr<sipp_run>& caller);
     // The same caller without T.38: its fax machine sends the page over
     // the call's A-law audio with the modems given (spandsp's T30_SUPPORT_*).
+    // The caller's scenario and the program's settings are those given.
     void send_audio_fax(int modems, const std::string& number);
+    std::string audio_caller = "fax_audio_caller.xml";
+    // The installation's fax machines have no T.38.
+    std::string audio_settings = "<t38_enabled>false</t38_enabled>";
     // The tables, the mail template and the mailbox owners' addresses, and
     // what extra_tables adds to them.
     void prepare_fax_tables();
@@ -77,6 +81,11 @@ public:
     void send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers = true,
                        const std::string& scenario = "fax_t38_callee.xml", bool other_phone = false);
     int http_port = 0;
+    // The number send_rest_fax's fax goes to, and, when set, the machine
+    // that answers it in place of a registered phone of 40: started with
+    // the port its fax machine hears on, ready once it listens.
+    std::string fax_to = "40";
+    std::function<std::unique_ptr<sipp_run>(int fax_port)> machine_at;
     // send_rest_fax's machine falls silent from the first datagram for
     // which this holds on.
     std::function<bool(const uint8_t* ifp, int length)> machine_cut;
@@ -362,10 +371,83 @@ void add_fax_number(int domain)
     tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::fax, str("4099"), save::now);
 }
 
+// A fax machine without T.38 sends two pages over the audio: the second
+// comes after the MCF to the first page's MPS, without a new training
+// check, and both reach the owner's PDF.
+TEST_F(fax_road, a_fax_of_two_pages_over_the_audio_is_mailed_whole)
+{
+    sent_pages = {test_page(60, 1), test_page(70, 2)};
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
+    send_audio_fax(T30_SUPPORT_V29, "40");
+}
+
 TEST_F(fax_road, a_fax_to_an_extensions_fax_number_is_mailed_to_its_owner)
 {
     extra_tables = add_fax_number;
     send_audio_fax(T30_SUPPORT_V29, "4099");
+}
+
+// A fax machine that has the faster modems too (V.17 and V.27 ter besides
+// V.29), as most have, sends at a rate the mailbox offered.
+TEST_F(fax_road, a_fax_machine_with_every_modem_sends_over_the_audio_at_an_offered_rate)
+{
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
+    send_audio_fax(T30_SUPPORT_V17 | T30_SUPPORT_V29 | T30_SUPPORT_V27TER, "40");
+}
+
+// The installation allows T.38, but the calling fax machine's gateway
+// refuses the mailbox's switch to it (488): the call stays on its audio,
+// over which the mailbox receives the fax, and the owner is mailed it.
+TEST_F(fax_road, a_fax_machine_that_refuses_t38_sends_its_fax_over_the_audio)
+{
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
+    audio_caller = "fax_audio_caller_refuses_t38.xml";
+    audio_settings = "";
+    send_audio_fax(T30_SUPPORT_V29, "40");
+    EXPECT_TRUE(served_pbx::output_has("T.38 refused, receiving the FAX over the audio", 0)) << output();
+}
+
+// A gateway that answers the switch with its audio description in place
+// of a T.38 medium refuses it all the same: the fax comes over the audio.
+TEST_F(fax_road, a_fax_machine_that_answers_t38_with_its_audio_sends_its_fax_over_the_audio)
+{
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
+    audio_settings = "";
+    send_audio_fax(T30_SUPPORT_V29, "40");
+    EXPECT_TRUE(served_pbx::output_has("T.38 refused, receiving the FAX over the audio", 0)) << output();
+}
+
+// So does one that answers with the image medium on port 0.
+TEST_F(fax_road, a_fax_machine_that_rejects_the_image_medium_sends_its_fax_over_the_audio)
+{
+    ASSERT_NO_FATAL_FAILURE(write_mailbox_greeting("20"));
+    audio_caller = "fax_audio_caller_image_port_0.xml";
+    audio_settings = "";
+    send_audio_fax(T30_SUPPORT_V29, "40");
+    EXPECT_TRUE(served_pbx::output_has("T.38 refused, receiving the FAX over the audio", 0)) << output();
+}
+
+// 40's mailbox takes faxes only: a fax machine calling 40 is answered by
+// the mailbox at once, over the audio or over T.38, and the owner is
+// mailed the PDF.
+void fax_only_mailbox(int domain)
+{
+    const int account = find_account(domain, str("40"));
+    tbl_extensions.set(tbl_users.get(account, col::users::id).to_int(), col::extensions::mb_enable, str("fax"),
+                       save::now);
+}
+
+TEST_F(fax_road, a_fax_over_the_audio_reaches_a_fax_only_mailbox)
+{
+    extra_tables = fax_only_mailbox;
+    send_audio_fax(T30_SUPPORT_V29, "40");
+}
+
+TEST_F(fax_road, a_t38_fax_reaches_a_fax_only_mailbox)
+{
+    extra_tables = fax_only_mailbox;
+    bool lost = false;
+    send_fax(nullptr, lost, 60, "40", "");
 }
 
 // An auto attendant whose option 3 is the fax tone hands a fax machine's
@@ -585,6 +667,194 @@ TEST_F(fax_road, a_fax_sent_over_rest_goes_to_the_machine_of_an_extension_with_t
     EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
 }
 
+// The owner of 40 keeps no fax in the mailbox once it is mailed: the mail
+// carries the PDF, and then the message and its file go.
+TEST_F(fax_road, a_fax_mailed_to_an_owner_who_keeps_none_leaves_the_mailbox_empty)
+{
+    extra_tables = [](int domain) {
+        add_fax_number(domain);
+        tbl_extensions.set(tbl_users.get(find_account(domain, str("40")), col::users::id).to_int(),
+                           str("vmail_option"), str("delete"), save::now);
+    };
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
+    ASSERT_TRUE(write_fax_tiff("page.tif", sent_pages));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    udp_fax_sender fax;
+    const int port = free_udp_port();
+    const std::string call_id = "fax-kept-none@test";
+    std::unique_ptr<sipp_run> caller;
+    ASSERT_NO_FATAL_FAILURE(call_in_fax(fax, "4099", 0, port, call_id, caller));
+    fax.run("page.tif", 120);
+    close(fax.fd);
+    EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until([&] { return !(mails = server.mails()).empty(); }, 60000)) << output();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].at("to").find("<40@example.com>"), std::string::npos) << mails[0].at("to");
+    const std::string attached = mails[0].at("attachments");
+    const size_t type = attached.find(".pdf:application/pdf:");
+    ASSERT_NE(type, std::string::npos) << attached;
+    EXPECT_GT(std::atoi(attached.c_str() + type + 21), 1000) << attached;
+
+    nudge(port, call_id);
+    caller->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    EXPECT_TRUE(wait_until([&] { return server.records("messages").empty(); }, 60000)) << output();
+    const std::string name = attached.substr(0, type + 4);
+    EXPECT_TRUE(wait_until([&] { return run_command("find . -name '" + name + "'").empty(); }, 60000))
+        << run_command("find . -name '" + name + "'");
+}
+
+// The fax machine of 41 dials the fax number of another tenant's 40: the
+// dial plan of example.com sends the number back into the exchange, and
+// b.test's 40 receives the fax into its mailbox, which mails it to its
+// owner from b.test. Nothing of it lands in example.com.
+TEST_F(fax_road, a_fax_to_another_tenants_fax_number_reaches_that_tenants_mailbox)
+{
+    const std::map<std::string, std::string> nanp{{"country_code", "1"}, {"area_code", "212"}};
+    const int other = prepare_call_tables("b.test", {{"40", "secret-b40", ""}}, {}, nanp);
+    ASSERT_GT(other, 0);
+    extra_tables = [&](int domain) {
+        for (const auto& [column, value] : nanp)
+            tbl_domains.set(domain, str(column.c_str()), str(value.c_str()), save::now);
+        const int owner = find_account(other, str("40"));
+        const int row = tbl_users.get(owner, col::users::id).to_int();
+        tbl_extensions.set(row, col::extensions::fax, str("+12125550199"), save::now);
+        tbl_extensions.set(row, str("email_address"), str("40@b.test"), save::now);
+        tbl_domains.set(other, col::domains::email_from, str("pbx@b.test"), save::now);
+        const int alias = tbl_user_alias.new_row(true);
+        tbl_user_alias.set(alias, col::user_alias::user, str(owner, 0), save::now);
+        tbl_user_alias.set(alias, col::user_alias::domain, str(other, 0), save::now);
+        tbl_user_alias.set(alias, col::user_alias::type, str("did"), save::now);
+        tbl_user_alias.set(alias, col::user_alias::name, str("+12125550199"), save::now);
+        const int plan = tbl_dial_plan.new_row(true);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("plan"), save::now);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::now);
+        const int e = tbl_dial_plan_entry.new_row(true);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::id, str(plan, 0), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::preference, str("10"), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::trunk, str("*"), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::pattern, str("5*"), save::now);
+        tbl_dial_plan_entry.set(e, col::dial_plan_entry::replacement, str("+1212555*"), save::now);
+        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::now);
+    };
+    ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
+    ASSERT_TRUE(write_fax_tiff("page.tif", sent_pages));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    udp_fax_sender fax;
+    const int port = free_udp_port();
+    const std::string call_id = "fax-tenants@test";
+    std::unique_ptr<sipp_run> caller;
+    ASSERT_NO_FATAL_FAILURE(call_in_fax(fax, "50199", 0, port, call_id, caller));
+    fax.run("page.tif", 120);
+    close(fax.fd);
+    EXPECT_TRUE(fax.done) << output();
+    EXPECT_EQ(fax.result, T30_ERR_OK) << t30_completion_code_to_str(fax.result) << output();
+
+    std::string file_name, owner;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& message : server.records("messages"))
+                if (cell(message, "type") == "fax") {
+                    file_name = cell(message, "filename");
+                    owner = cell(message, "user");
+                }
+            return !file_name.empty();
+        },
+        60000))
+        << output();
+    ctrl_run_mutex.lock("fax_road", 5);
+    const std::string b40 = std::to_string(find_account(other, str("40")));
+    ctrl_run_mutex.unlock("fax_road", 6);
+    EXPECT_EQ(owner, b40);
+    ASSERT_TRUE(wait_until([&] { return read_whole(file_name).find("%%EOF\n") != std::string::npos; }, 60000))
+        << file_name << output();
+    std::vector<std::map<std::string, std::string>> mails;
+    ASSERT_TRUE(wait_until([&] { return !(mails = server.mails()).empty(); }, 60000)) << output();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].at("to").find("<40@b.test>"), std::string::npos) << mails[0].at("to");
+    EXPECT_NE(mails[0].at("from").find("pbx@b.test"), std::string::npos) << mails[0].at("from");
+    const std::string attached = file_name.substr(file_name.rfind('/') + 1) + ":application/pdf:";
+    EXPECT_EQ(mails[0].at("attachments").rfind(attached, 0), 0u) << mails[0].at("attachments");
+
+    nudge(port, call_id);
+    caller->join();
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000)) << output();
+    EXPECT_EQ(server.records("messages").size(), 1u) << output();
+}
+
+// The fax goes out through the domain's dial plan: its first carrier
+// refuses the call with 503 and the trunk's failover rule hands it to the
+// next carrier, whose fax machine answers. The pages go to that machine,
+// and the sender gets the receipt.
+TEST_F(fax_road, a_fax_sent_over_rest_goes_through_the_next_trunk_when_the_first_fails)
+{
+    const char* const carrier_address = "127.0.0.6";
+    const char* const backup_address = "127.0.0.7";
+    const int carrier_port = free_udp_port(), backup_port = free_udp_port();
+    extra_tables = [&](int domain) {
+        tbl_domains.set(domain, col::domains::country_code, str("1"), save::now);
+        tbl_domains.set(domain, col::domains::area_code, str("212"), save::now);
+        const int plan = tbl_dial_plan.new_row(true);
+        tbl_dial_plan.set(plan, col::dial_plan::name, str("outside"), save::now);
+        tbl_dial_plan.set(plan, col::dial_plan::domain, str(domain, 0), save::now);
+        const struct {
+            const char* name;
+            const char* address;
+            int port;
+            const char* failover;
+        } trunks[] = {{"carrier", carrier_address, carrier_port, "only_5xx"}, {"backup", backup_address, backup_port, ""}};
+        int preference = 10;
+        for (const auto& t : trunks) {
+            const str peer = str(t.address) + str(":") + str(t.port, 0);
+            const int trunk = tbl_trunks.new_row(true);
+            tbl_trunks.set(trunk, str("name"), str(t.name), save::now);
+            tbl_trunks.set(trunk, str("type"), str("static"), save::now);
+            tbl_trunks.set(trunk, str("domain"), str(domain, 0), save::now);
+            tbl_trunks.set(trunk, str("aadr"), str(t.address), save::now);
+            tbl_trunks.set(trunk, str("reg_registrar"), peer, save::now);
+            tbl_trunks.set(trunk, str("outbound_proxy"), str("sip:") + peer, save::now);
+            tbl_trunks.set(trunk, str("failover"), str(t.failover), save::now);
+            const int entry = tbl_dial_plan_entry.new_row(true);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::id, str(plan, 0), save::now);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::preference, str(preference, 0), save::now);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::trunk, str(trunk, 0), save::now);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::pattern, str("*"), save::now);
+            tbl_dial_plan_entry.set(entry, col::dial_plan_entry::replacement, str("*"), save::now);
+            preference += 10;
+        }
+        tbl_domains.set(domain, col::domains::default_dialplan, str(plan, 0), save::now);
+    };
+    std::unique_ptr<sipp_run> carrier;
+    fax_to = "2125550100";
+    machine_at = [&](int fax_port) {
+        carrier = sipp_trunk_peer("extcall_trunk_503_uas.xml", carrier_address, carrier_port, 1, "carrier.log", 120,
+                                  120);
+        auto machine = std::make_unique<sipp_run>(
+            "sipp -sf " + sipp_data + "fax_t38_callee.xml -m 1 -t u1 -i " + backup_address + " -p " +
+            std::to_string(backup_port) + " -mp " + std::to_string(free_udp_port()) + " -key fax_port " +
+            std::to_string(fax_port) + " -recv_timeout 180000 -timeout 240s -nostdin -trace_logs -log_file machine.log"
+            " -trace_msg -message_file machine-messages.log");
+        EXPECT_TRUE(wait_until([&] { return udp_port_taken(backup_port, backup_address); }, 60000));
+        return machine;
+    };
+    const std::vector<fax_raster> pages = {test_page(80, 1)};
+    bool received = false;
+    ASSERT_NO_FATAL_FAILURE(send_rest_fax(pages, received));
+    carrier->join();
+    EXPECT_NE(read_whole("carrier.log").find("INVITE sip:"), std::string::npos) << read_whole("carrier.log");
+    EXPECT_TRUE(received) << output();
+    const std::vector<fax_raster> arrived = read_fax_tiff("received.tif");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_TRUE(arrived[0].bits == pages[0].bits);
+    ASSERT_EQ(receipts.size(), 1u) << output();
+    EXPECT_NE(receipts[0].at("body").find("1 pages were confirmed"), std::string::npos) << receipts[0].at("body");
+}
+
 void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& received, bool machine_answers,
                              const std::string& scenario, bool other_phone)
 {
@@ -609,10 +879,15 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
         register_phone("40", other_port);
         other = phone("phone_cancelled.xml", other_port, free_udp_port(), "other.log");
     }
-    register_phone("40", phone_port);
-    auto machine = phone(scenario, phone_port, free_udp_port(), "machine.log",
-                         " -key fax_port " + std::to_string(fax_port) +
-                             " -trace_msg -message_file machine-messages.log");
+    std::unique_ptr<sipp_run> machine;
+    if (machine_at) {
+        machine = machine_at(fax_port);
+    } else {
+        register_phone("40", phone_port);
+        machine = phone(scenario, phone_port, free_udp_port(), "machine.log",
+                        " -key fax_port " + std::to_string(fax_port) +
+                            " -trace_msg -message_file machine-messages.log");
+    }
 
     std::string list;
     for (const fax_raster& page : pages) {
@@ -623,7 +898,7 @@ void fax_road::send_rest_fax(const std::vector<fax_raster>& pages, bool& receive
     ASSERT_EQ(rest_curl(http_port, {.credentials = "41:Web-41-pass-x",
                                     .method = "POST",
                                     .path = "rest/user/41@example.com/fax",
-                                    .body = "{\"to\":\"40\",\"pages\":[" + list + "]}"}),
+                                    .body = "{\"to\":\"" + fax_to + "\",\"pages\":[" + list + "]}"}),
               "200")
         << rest_answer() << output();
     const std::string answer = rest_answer();
@@ -742,11 +1017,9 @@ void fax_road::prepare_fax_tables()
 void fax_road::send_audio_fax(int modems, const std::string& number)
 {
     ASSERT_NO_FATAL_FAILURE(prepare_fax_tables());
-    const fax_raster page = test_page(60, 1);
-    ASSERT_TRUE(write_fax_tiff("page.tif", {page}));
+    ASSERT_TRUE(write_fax_tiff("page.tif", sent_pages));
     served_pbx server([] {});
-    // The installation's fax machines have no T.38.
-    ASSERT_NO_FATAL_FAILURE(start(server, "<t38_enabled>false</t38_enabled>"));
+    ASSERT_NO_FATAL_FAILURE(start(server, audio_settings));
 
     rtp_fax_sender fax;
     int fax_port = 0;
@@ -754,7 +1027,7 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
 
     const int port = free_udp_port();
     const std::string call_id = "fax-audio@test";
-    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "fax_audio_caller.xml -s " +
+    sipp_run caller("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + audio_caller + " -s " +
                     number + " -key from 41 -key to_host example.com -key fax_port " +
                     std::to_string(fax_port) + " -au 41 -ap secret-41 -auth_uri " + number +
                     "@example.com -cid_str " + call_id + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
@@ -780,10 +1053,17 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
     ASSERT_TRUE(wait_until([&] { return read_whole(file_name).find("%%EOF\n") != std::string::npos; }, 60000))
         << file_name << output();
     const std::string pdf = read_whole(file_name);
-    const size_t height = pdf.find("/Height ");
-    ASSERT_NE(height, std::string::npos) << pdf.substr(0, 2000);
-    EXPECT_EQ(std::atoi(pdf.c_str() + height + 8), 60);
-    EXPECT_NE(output().find("Successfully received 1 FAX pages from 5550199 (write to " + file_name + ")"),
+    // Each page arrives whole, in its order.
+    size_t height = 0;
+    for (const fax_raster& page : sent_pages) {
+        height = pdf.find("/Height ", height);
+        ASSERT_NE(height, std::string::npos) << pdf.substr(0, 2000);
+        height += 8;
+        EXPECT_EQ(std::atoi(pdf.c_str() + height), page.rows);
+    }
+    EXPECT_EQ(pdf.find("/Height ", height), std::string::npos);
+    EXPECT_NE(output().find("Successfully received " + std::to_string(sent_pages.size()) +
+                            " FAX pages from 5550199 (write to " + file_name + ")"),
               std::string::npos)
         << output();
     std::vector<std::map<std::string, std::string>> mails;
@@ -792,6 +1072,8 @@ void fax_road::send_audio_fax(int modems, const std::string& number)
     EXPECT_NE(mails[0].at("to").find("<40@example.com>"), std::string::npos) << mails[0].at("to");
     EXPECT_EQ(mails[0].at("subject"), "Fax from 41");
     EXPECT_NE(mails[0].at("body").find("<p>Call: " + call_id + "</p>"), std::string::npos) << mails[0].at("body");
+    EXPECT_NE(mails[0].at("body").find("a fax of " + std::to_string(sent_pages.size()) + " pages"), std::string::npos)
+        << mails[0].at("body");
 
     nudge(port, call_id);
     caller.join();
@@ -858,6 +1140,9 @@ void fax_road::send_fax(const std::function<bool(const uint8_t*, int)>& lose, bo
         EXPECT_EQ(mails[0].at("subject"), "Fax from 41");
         // The mail names the fax's call.
         EXPECT_NE(mails[0].at("body").find("<p>Call: " + call_id + "</p>"), std::string::npos) << mails[0].at("body");
+        EXPECT_NE(mails[0].at("body").find("a fax of " + std::to_string(sent_pages.size()) + " pages"),
+                  std::string::npos)
+            << mails[0].at("body");
         const std::string attached = file_name.substr(file_name.rfind('/') + 1) + ":application/pdf:";
         EXPECT_EQ(mails[0].at("attachments").rfind(attached, 0), 0u) << mails[0].at("attachments");
         EXPECT_GT(std::atoi(mails[0].at("attachments").c_str() + attached.size()), 1000);

@@ -15,7 +15,11 @@ void fax_take_sdp(call_port& port, const sdp_record& sdp)
     const bool answer = port.offer_state == 2;
     PBX_LOG_DOMAIN(fac_media, 5, port.log_domain, answer ? "Port %d: Received FAX answer" : "Port %d: Received FAX Re-INVITE",
                    format_arg_int(port.index));
-    set_t38_destination(port, sdp);
+    // A description without a usable T.38 medium while the port's own T.38
+    // offer is out (an answer that keeps the audio, or gives the image
+    // medium port 0) refuses the switch: the call stays on its audio.
+    if (!set_t38_destination(port, sdp) && fall_back_to_audio_fax(port))
+        return;
     if (!answer)
         port.local_sdp = t38_description(port);
 }

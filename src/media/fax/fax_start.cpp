@@ -151,9 +151,41 @@ void start_fax(call_port& port, const str& file, bool, bool t38)
     port.ptime = 20;
     port.ptime_text = "20";
     port.fax_flag = true;
+    port.audio_sdp = port.local_sdp;
     offer_t38(port);
     port.fax.started = true;
     media_clock_port_ready(port);
+}
+
+bool fall_back_to_audio_fax(call_port& port)
+{
+    // Only our own offer to receive a fax over T.38 that no answer took.
+    if (!port.fax.started || !port.fax.t38 || port.fax.has_more_pages() || !port.t38_destination.is_empty() ||
+        port.audio_sdp.media.empty())
+        return false;
+    PBX_LOG_DOMAIN(fac_media, 4, port.log_domain, "Port %d: T.38 refused, receiving the FAX over the audio",
+                   format_arg_int(port.index));
+    // The call's media stay as they were: the audio socket comes back (it
+    // carried T.38 unless the switch had sockets of its own).
+    if (!port.rtp_socket_v4.is_open() && !port.rtp_socket_v6.is_open()) {
+        port.rtp_socket_v4.take(port.t38_socket_v4);
+        port.rtp_socket_v6.take(port.t38_socket_v6);
+    } else {
+        port.t38_socket_v4.close();
+        port.t38_socket_v6.close();
+    }
+    media_port_sockets_changed(port.index);
+    port.t38_local.clear();
+    const str version = port.local_sdp.session_version;
+    port.local_sdp = port.audio_sdp;
+    port.local_sdp.session_version = version;
+    port.audio_sdp.reset();
+    port.fax_flag = false;
+    const str file = port.fax.file_name;
+    port.fax.reset();
+    start_fax(port, file, false, false);
+    media_clock_port_ready(port);
+    return true;
 }
 
 bool answer_t38_offer(call_port& port, const sdp_record& offer)

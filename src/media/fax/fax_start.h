@@ -20,6 +20,14 @@ struct call_port;
 // first use). The answer tone is not used here.
 void start_fax(call_port& port, const str& file, bool answer_tone, bool t38);
 
+// The remote refused the port's own T.38 offer (a final failure to the
+// re-INVITE, or a description without a usable T.38 medium while the
+// offer is out): when the offer was to receive a fax, the call keeps its audio
+// (socket and description as before the offer) and the fax is received
+// over it into the same file, with "Port %d: T.38 refused, receiving the
+// FAX over the audio". False, with nothing changed, otherwise.
+bool fall_back_to_audio_fax(call_port& port);
+
 // The attribute lines of the T.38 medium a port offers or answers with
 // (UDPTL, T.38 version 0).
 str t38_media_lines();

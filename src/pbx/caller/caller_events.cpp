@@ -22,6 +22,7 @@
 #include "pbx/call/call_phases.h"
 #include "pbx/call/call_rows.h"
 #include "pbx/caller/caller_call.h"
+#include "pbx/caller/fax_jobs.h"
 #include "pbx/caller/wakeup_notice.h"
 #include "pbx/caller/caller_display.h"
 #include "pbx/caller/caller_presentation.h"
@@ -361,8 +362,12 @@ void caller_call::on_failure(int code, const str& failed_port, const str& extra_
         int new_leg = 0;
         place_external_call(result, new_leg, call, leg, account, number, tbl_legs.get(failed, col::legs::prio).to_int(),
                             !tbl_legs.get(failed, col::legs::cell_leg).is_empty());
-        if (result.code == 0)
+        if (result.code == 0) {
+            // The next carrier's leg sends the fax if it answers.
+            if (mode == "fax" && new_leg > 0)
+                give_fax_pages(call, new_leg);
             return;
+        }
     }
     for (const int other : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
         if (other != failed && tbl_legs.get(other, col::legs::state) != "terminated")

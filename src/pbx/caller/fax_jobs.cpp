@@ -50,6 +50,16 @@ void caller_call::start_fax(const str& number, const std::vector<str>& pages, in
     }
 }
 
+void give_fax_pages(int call, int leg)
+{
+    const auto found = fax_jobs.find(call);
+    if (found == fax_jobs.end())
+        return;
+    const str call_id = tbl_legs.get(leg, col::legs::cid);
+    for (const str& coded : found->second.pages)
+        add_fax_page(port_reference{str(), call_id}, coded, int(found->second.pages.size()));
+}
+
 void update_fax_status(int call, const str& status, const str& page, const str& pages)
 {
     auto found = fax_jobs.find(call);

@@ -25,6 +25,10 @@ extern std::map<int, fax_job> fax_jobs;
 constexpr int fax_line_pixels = 1728;
 constexpr int fax_line_bytes = fax_line_pixels / 8;
 
+// Hands the pages of the call's fax to a leg placed after the fax began (a
+// trunk's failover to the next carrier): the leg that answers sends them.
+// No effect for a call without a job.
+void give_fax_pages(int call, int leg);
 // A progress report of the call's fax; "finished", or page equal to pages,
 // ends the job (receipt e-mail, or a log line when nothing was confirmed).
 // No effect for a call without a job.
