@@ -211,6 +211,55 @@ TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_
     EXPECT_TRUE(own_mail);
 }
 
+// A prepaid call whose rate has a connect charge: every unit the records
+// bill (the trunk leg's cost, the usage record) is taken from the credit
+// along with the connect charge, the first unit as well, so what the
+// account paid is what its call cost. Credit 0.30, connect 0.05 and 0.10 a
+// second: the answer takes 0.15, the next second 0.10, and the one after
+// finds 0.05 left and ends the call.
+TEST_F(charged_call_road, a_call_with_a_connect_charge_costs_what_the_credit_paid)
+{
+    const int carrier_port = free_udp_port();
+    const int domain = carrier_domain(carrier_port, {{"bill_plan", "1"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("charged_call_road", 1);
+    const int plan = tbl_billcfg.new_row(true);
+    tbl_billcfg.set(plan, col::billcfg::rates, str("Germany,+49,0.10,1,0.05\n"), save::now);
+    tbl_users.set(find_account(domain, str("40")), col::users::credit, str("0.30"), save::now);
+    route_every_number_to(domain, tbl_trunks.first());
+    ctrl_run_mutex.unlock("charged_call_road", 2);
+    ASSERT_EQ(plan, 1);
+
+    served_pbx server([] {});
+    // No advice of charge: the phone's scenario takes no INFO.
+    ASSERT_NO_FATAL_FAILURE(start(server, "<no_cid_update>none:sipp-phone</no_cid_update><aoc_policy>false</aoc_policy>"));
+    register_phone("40", free_udp_port());
+    auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 60, 120);
+    const std::string phone = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
+        "phone_call_until_bye.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
+        "-key to_host example.com -key extra 'Subject: out' -au 40 -ap secret-40 -auth_uri 0301234567@example.com "
+        "-m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file phone.log 2>&1; echo \"exit=$?\"");
+    carrier->join();
+    ASSERT_NE(read_whole("phone.log").find("ended by the server"), std::string::npos)
+        << phone << read_whole("phone.log") << output();
+    EXPECT_TRUE(carrier->passed()) << carrier->output << read_whole("carrier.msg");
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && server.row_count("legs") == 0; }, 60000))
+        << output();
+    std::string credit;
+    for (const auto& row : server.records("users"))
+        credit += cell(row, "credit");
+    EXPECT_EQ(credit, "0.05");
+    const auto trunk_legs = server.records("cdrt");
+    ASSERT_EQ(trunk_legs.size(), 1u) << output();
+    EXPECT_EQ(cell(trunk_legs[0], "u"), "0.25");
+    const auto usage = server.records("billcdr");
+    ASSERT_EQ(usage.size(), 1u) << output();
+    EXPECT_EQ(cell(usage[0], "c"), "0.25");
+}
+
 // A caller who withholds the caller ID, by the phone's Privacy header or
 // by the extension's setting: the carrier gets the trunk's Privacy
 // template filled ("id") and still the asserted identity it needs for

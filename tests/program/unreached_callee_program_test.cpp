@@ -25,6 +25,7 @@
 #include "pbx/account/accounts.h"
 #include "pbx/attendant/call_handler.h"
 #include "system/program_runner.h"
+#include "rest_program.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -124,7 +125,36 @@ protected:
         return domain;
     }
 
+    // Starts the program with its HTTP listener on loopback as well.
+    void start_with_http(served_pbx& server, const std::string& extra = "")
+    {
+        http_port = free_tcp_port();
+        ASSERT_NO_FATAL_FAILURE(
+            start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>" + extra));
+        ASSERT_TRUE(wait_until([&] { return rest_curl(http_port, {.path = "rest/system/config"}) != "000"; }, 60000));
+    }
+
+    // 41's call history as its user's page reads it, once the call's
+    // records are written: the head, then the newest record's call type
+    // and read mark ("{\"total\":1,\"missed\":1, m/").
+    std::string history_of_41(served_pbx& server)
+    {
+        EXPECT_TRUE(wait_until([&] { return server.records("cdr").size() == 1; }, 60000)) << output();
+        if (rest_curl(http_port, {.credentials = "admin:", .path = "rest/user/41@example.com/history"}) != "200")
+            return "status " + rest_answer();
+        const std::string page = rest_answer();
+        const auto member = [&](const std::string& name) {
+            const size_t at = page.find("\"" + name + "\":\"");
+            if (at == std::string::npos)
+                return std::string("?");
+            const size_t start = at + name.size() + 4;
+            return page.substr(start, page.find('"', start) - start);
+        };
+        return page.substr(0, page.find("\"data\"")) + " " + member("call_type") + "/" + member("read");
+    }
+
     int calls = 0;
+    int http_port = 0;
 };
 
 }  // namespace
@@ -178,7 +208,7 @@ TEST_F(unreached_callee, the_missed_call_mail_gives_the_time_in_the_extensions_z
                                {{"country_code", "49"}, {"area_code", "030"}, {"tz", "Asia/Tokyo"}});
     ASSERT_GT(domain, 0);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server, "<email_from>pbx@example.com</email_from>"));
+    ASSERT_NO_FATAL_FAILURE(start_with_http(server, "<email_from>pbx@example.com</email_from>"));
     auto new_york = [](int64_t t) {
         return run_command("TZ=America/New_York date -d @" + std::to_string(t) + " '+%d.%m.%Y %H:%M' | tr -d '\\n'");
     };
@@ -214,6 +244,8 @@ TEST_F(unreached_callee, the_missed_call_mail_gives_the_time_in_the_extensions_z
     EXPECT_NE(body.find("on extension 41"), std::string::npos) << body;
     EXPECT_NE(cell(mail, "subject").find("Missed call from"), std::string::npos) << cell(mail, "subject");
     expect_nothing_left_unanswered(server);
+    // The call B was told of is a missed call in B's own history too.
+    EXPECT_EQ(history_of_41(server), "{\"total\":1,\"missed\":1, m/") << output();
 }
 
 // An INVITE from 40 to 41 and its CANCEL sent together from a socket of
@@ -344,17 +376,22 @@ struct unreached_row {
     const char* caller;   // "phone_call_until_bye.xml": the program ends the call
     int code;
     double limit_s;
+    const char* history;  // the head of B's call history afterwards
 };
+
+const char* const missed_once = "{\"total\":1,\"missed\":1, m/";
 
 const unreached_row unreached_rows[] = {
     {"no_answer_no_mailbox", "false", {{"mb_enable", "false"}, {"cfn_timeout", "3"}}, "phone_cancelled.xml",
-     "phone_call_until_bye.xml", 408, 25},
+     "phone_call_until_bye.xml", 408, 25, missed_once},
     {"no_answer_callback_offer", "", {{"mb_enable", "false"}, {"cfn_timeout", "3"}}, "phone_cancelled.xml",
-     "phone_call_until_bye.xml", 200, 3 + offer_timeout_s + 25},
+     "phone_call_until_bye.xml", 200, 3 + offer_timeout_s + 25, missed_once},
+    // The caller left a message: the missed call counts as seen.
     {"no_answer_mailbox", "false", {{"mb_enable", ""}, {"cfn_timeout", "3"}, {"mb_timeout", "3"}},
-     "phone_cancelled.xml", "phone_call_until_bye.xml", 200, 75},
+     "phone_cancelled.xml", "phone_call_until_bye.xml", 200, 75, "{\"total\":1,\"missed\":0, m/true"},
+    // The phone itself turned the call away; the mailbox took it at once.
     {"refused_with_503", "", {{"mb_enable", ""}, {"cfn_timeout", "3"}, {"mb_timeout", "30"}},
-     "extcall_trunk_503_uas.xml", "phone_call.xml", 200, 45},
+     "extcall_trunk_503_uas.xml", "phone_call.xml", 200, 45, "{\"total\":1,\"missed\":0, r/"},
 };
 
 // The row's name in the test's listing.
@@ -374,7 +411,7 @@ TEST_P(unreached_outcome, a_callee_that_never_answers_or_refuses_ends_the_attemp
     ASSERT_GT(domain, 0);
     const int b_row = extension_row(domain, "41");
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start(server));
+    ASSERT_NO_FATAL_FAILURE(start_with_http(server));
     ASSERT_TRUE(server.set_cell("domains", domain, "max_mb_duration", "1"));
     const int phone_b = free_udp_port();
     register_phone("41", phone_b);
@@ -398,6 +435,7 @@ TEST_P(unreached_outcome, a_callee_that_never_answers_or_refuses_ends_the_attemp
     if (r.code != 200) {
         EXPECT_EQ(cell(records.back(), "t1"), "");
     }
+    EXPECT_EQ(history_of_41(server), r.history) << output();
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, unreached_outcome, ::testing::ValuesIn(unreached_rows),

@@ -476,6 +476,46 @@ TEST_F(websocket_road, a_browser_phone_holds_and_resumes_and_hears_the_phone_aga
 
 namespace {
 
+// 41's page is open while 40 calls 41, whose phone is busy: the page is
+// told of 41's missed calls with this one counted, though the record of
+// 41's busy phone is written only as that leg ends.
+TEST_F(websocket_road, a_missed_call_reaches_the_users_page_counted_in_its_missed_calls)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {}, {});
+    ASSERT_NE(domain, 0);
+    ctrl_run_mutex.lock("websocket_test", 3);
+    set_account_setting(find_account(domain, str("41")), str("mb_enable"), str("false"));
+    ctrl_run_mutex.unlock("websocket_test", 4);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start_serving(server, domain, {"41"}));
+    run_command("timeout 300 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/websocket_client.py " +
+                std::to_string(http_port) +
+                " watch 41 wp41 '{\"action\":\"blf\",\"add\":[\"40\"]}' frames.txt watched.flag > watch.txt 2>&1 &");
+    struct watch_stop {
+        ~watch_stop() { write_whole("watched.flag", ""); }
+    } stop_watch;
+    ASSERT_TRUE(wait_until([&] { return read_whole("frames.txt").find("subscribed") != std::string::npos; }, 120000))
+        << read_whole("watch.txt");
+    register_phone("40", free_udp_port());
+    const int phone_41 = free_udp_port();
+    register_phone("41", phone_41);
+    auto busy = phone("extcall_trunk_486_uas.xml", phone_41, free_udp_port(), "phone-41.log");
+    const std::string said = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call.xml -s 41" +
+        " -key to_user 41 -key from 40 -key from_host example.com -key to_host example.com -key extra 'Subject: x'" +
+        " -au 40 -ap secret-40 -auth_uri 41@example.com -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " +
+        std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log" +
+        " 2>&1; echo \"exit=$?\"");
+    busy->join();
+    EXPECT_TRUE(busy->passed()) << busy->output << read_whole("phone-41.log");
+    EXPECT_NE(read_whole("caller.log").find("final=486"), std::string::npos) << said << read_whole("caller.log");
+    EXPECT_TRUE(wait_until([&] {
+        return read_whole("frames.txt").find("{\"action\":\"missed-calls\",\"count\":") != std::string::npos;
+    }, 60000)) << read_whole("frames.txt") << output();
+    const std::string frames = read_whole("frames.txt");
+    EXPECT_NE(frames.find("{\"action\":\"missed-calls\",\"count\":1}"), std::string::npos) << frames;
+}
+
 TEST_F(websocket_road, a_ringing_call_is_cleared_by_a_party_but_not_by_another_user)
 {
     const int domain = prepare_call_tables(

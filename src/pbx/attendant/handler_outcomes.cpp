@@ -139,6 +139,8 @@ void call_handler::mark_missed()
 {
     if (account == 0)
         return;
+    // The extension's own record of the call says missed, as the notice does.
+    add_missed_account(call, account);
     send_missed_calls_notice(account, call);
     tbl_cobjs.set(call, col::cobjs::tr, str("missed"), save::now_and_notify);
 }

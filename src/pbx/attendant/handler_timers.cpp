@@ -116,6 +116,9 @@ void call_handler::on_timer(const str& name, const str& argument)
     if (name == "noanswer") {
         if (state == hs::ask4 || state == hs::connected)
             return;
+        // The extension rang out its time: its ringing legs, ended here,
+        // are recorded as missed.
+        add_missed_account(call, account);
         disconnect_other_legs(call, leg, 486, str("Busy Here"));
         if (is_camp_on_offered(*this))
             return;
@@ -130,6 +133,9 @@ void call_handler::on_timer(const str& name, const str& argument)
     if (name == "mailbox") {
         if (state == hs::ask4 || state == hs::connected)
             return;
+        // A call the mailbox takes was missed by the extension; the
+        // mailbox marks the record seen when the caller leaves a message.
+        add_missed_account(call, account);
         disconnect_other_legs(call, leg, 486, str("Busy Here"));
         if (is_camp_on_offered(*this))
             return;

@@ -97,13 +97,15 @@ void charge_tick(int call, int leg, const str& port, const amount& connect_charg
         charge_account(account, connect_charge);
     }
 
-    // With a connect charge the first unit goes unchecked: the caller has
-    // just paid to be connected.
+    // With a connect charge the first unit goes unchecked: the call was let
+    // through for the connect charge and that unit together.
     if (!has_connect_charge && !has_enough_credit(account, price)) {
         refuse(call, domain, "Disconnect call because account does not have enough money left");
         return;
     }
-    if (debit && !has_connect_charge)
+    // Every unit added to the cost below is paid from the credit, the first
+    // one beside a connect charge too: the records and the invoice bill it.
+    if (debit)
         charge_account(account, price);
     const str cost = format_amount(parse_amount(tbl_legs.get(charged, col::legs::cc)).add(price));
     tbl_legs.set(charged, col::legs::cc, cost, save::later);

@@ -60,6 +60,10 @@ int get_primary_leg(int call);
 // Hangs up every leg except the primary leg, the kept leg and legs a Teams
 // peer holds.
 void disconnect_other_legs(int call, int kept_leg, int code, const str& reason);
+// Adds the account to the call's "missed" accounts (blank-separated, each
+// once): it was rung for the call and did not take it. The records of its
+// legs that end afterwards show the call as missed in its history.
+void add_missed_account(int call, int account);
 // "connected", "holding" and "onhold".
 bool is_answered_state(const str& state);
 // Whether the account can take another call (call waiting and "lines").

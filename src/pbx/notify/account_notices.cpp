@@ -7,6 +7,8 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "db/decimal_key.h"
+#include "db/large_table.h"
 #include "db/schema.h"
 #include "net/mail/email_address.h"
 #include "db/schema_columns.h"
@@ -62,13 +64,46 @@ key_map account_keys(int account, const str& number)
     return keys;
 }
 
+// Whether the call is missed by the account and its record of it is still
+// to come: a leg of the account rings in the call (its record, written when
+// the leg ends, says missed) and no record of the call counts for it yet.
+// The notice's count then takes the call in already.
+bool missed_record_to_come(int account, int call)
+{
+    const str text(account, 0);
+    const str missed = tbl_cobjs.get(call, col::cobjs::missed);
+    bool listed = false;
+    for (int n = 0; !listed; n++) {
+        const str word = missed.word(n, str(" "));
+        if (word.is_empty())
+            break;
+        listed = word == text;
+    }
+    if (!listed)
+        return false;
+    bool ringing = false;
+    for (int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
+        ringing = ringing || tbl_legs.cell(leg, col::legs::ext) == text;
+    if (!ringing)
+        return false;
+    str primary = tbl_cobjs.get(call, col::cobjs::cdrid);
+    if (primary.is_empty())
+        primary = tbl_cobjs.get(call, col::cobjs::id);
+    for (int row : tbl_cdre.find_all_2col(col::cdre::cid, primary, col::cdre::u, text))
+        if (tbl_cdre.get(row, col::cdre::ct) == "m" && tbl_cdre.get(row, col::cdre::rd).is_empty() &&
+            tbl_cdre.get(row, col::cdre::dl).is_empty())
+            return false;
+    return true;
+}
+
 }  // namespace
 
 void send_missed_calls_notice(int account, int call)
 {
     const int domain = get_account_domain(account);
     if (has_websocket_for_account(account)) {
-        const int count = count_missed_calls(account, domain, missed_calls_span);
+        const int count = count_missed_calls(account, domain, missed_calls_span) +
+                          (missed_record_to_come(account, call) ? 1 : 0);
         websocket_send_to_account(account,
                                   format("{\"action\":\"missed-calls\",\"count\":%d}", format_arg_int(count)));
     }

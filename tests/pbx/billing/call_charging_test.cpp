@@ -103,13 +103,23 @@ TEST_F(call_charging_test, a_connect_charge_above_the_credit_ends_the_call_at_on
     EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "0.25");
 }
 
-TEST_F(call_charging_test, a_connect_charge_is_taken_once_and_lets_the_first_unit_through_unchecked)
+// The first unit beside a connect charge is not checked, but it is paid:
+// the cost counts it. A credit spent elsewhere since the call was let
+// through can go below zero by that unit.
+TEST_F(call_charging_test, a_connect_charge_is_taken_once_with_the_first_unit_paid_unchecked)
 {
-    tbl_users.set(alice, col::users::credit, str("0.30"), save::later);
-    charge_tick(call, trunk_leg, str("1"), parse_amount(str("0.25")), true, true);
-    EXPECT_EQ(cell(tbl_users, alice, col::users::credit), "0.05");
-    EXPECT_EQ(cell(tbl_legs, trunk_leg, col::legs::cc), "0.1");
-    EXPECT_FALSE(hung_up());
+    const struct {
+        const char* credit;
+        const char* left;
+    } cases[] = {{"0.40", "0.05"}, {"0.30", "-0.05"}};
+    for (const auto& c : cases) {
+        tbl_users.set(alice, col::users::credit, str(c.credit), save::later);
+        tbl_legs.set(trunk_leg, col::legs::cc, str(), save::later);
+        charge_tick(call, trunk_leg, str("1"), parse_amount(str("0.25")), true, true);
+        EXPECT_EQ(cell(tbl_users, alice, col::users::credit), c.left) << c.credit;
+        EXPECT_EQ(cell(tbl_legs, trunk_leg, col::legs::cc), "0.1") << c.credit;
+        EXPECT_FALSE(hung_up()) << c.credit;
+    }
 }
 
 TEST_F(call_charging_test, no_credit_anywhere_never_stops_a_call)
