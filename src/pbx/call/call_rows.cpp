@@ -502,19 +502,25 @@ void disconnect_other_legs(int call, int kept_leg, int code, const str& reason)
     }
 }
 
-void add_missed_account(int call, int account)
+bool is_missed_account(int call, int account)
 {
-    if (account <= 0 || !call_exists(call))
-        return;
     const str text(account, 0);
     const str missed = tbl_cobjs.get(call, col::cobjs::missed);
     for (int n = 0;; n++) {
         const str word = missed.word(n, str_constant<" ">());
         if (word.is_empty())
-            break;
+            return false;
         if (word == text)
-            return;
+            return true;
     }
+}
+
+void add_missed_account(int call, int account)
+{
+    if (account <= 0 || !call_exists(call) || is_missed_account(call, account))
+        return;
+    const str text(account, 0);
+    const str missed = tbl_cobjs.get(call, col::cobjs::missed);
     tbl_cobjs.set(call, col::cobjs::missed, missed.is_empty() ? text : missed + str_constant<" ">() + text,
                   save::now_and_notify);
 }

@@ -64,6 +64,8 @@ void disconnect_other_legs(int call, int kept_leg, int code, const str& reason);
 // once): it was rung for the call and did not take it. The records of its
 // legs that end afterwards show the call as missed in its history.
 void add_missed_account(int call, int account);
+// Whether the account is among the call's "missed" accounts.
+bool is_missed_account(int call, int account);
 // "connected", "holding" and "onhold".
 bool is_answered_state(const str& state);
 // Whether the account can take another call (call waiting and "lines").

@@ -19,6 +19,7 @@
 #include "pbx/account/accounts.h"
 #include "pbx/acd/acd_call.h"
 #include "pbx/call/call_emails.h"
+#include "pbx/call/call_rows.h"
 #include "pbx/locale/display_text.h"
 #include "pbx/locale/locale.h"
 #include "pbx/mailbox/mailbox_notices.h"
@@ -70,17 +71,9 @@ key_map account_keys(int account, const str& number)
 // The notice's count then takes the call in already.
 bool missed_record_to_come(int account, int call)
 {
-    const str text(account, 0);
-    const str missed = tbl_cobjs.get(call, col::cobjs::missed);
-    bool listed = false;
-    for (int n = 0; !listed; n++) {
-        const str word = missed.word(n, str(" "));
-        if (word.is_empty())
-            break;
-        listed = word == text;
-    }
-    if (!listed)
+    if (!is_missed_account(call, account))
         return false;
+    const str text(account, 0);
     bool ringing = false;
     for (int leg : tbl_legs.find_all(col::legs::ref, decimal_key(call)))
         ringing = ringing || tbl_legs.cell(leg, col::legs::ext) == text;
