@@ -133,3 +133,56 @@ TEST_F(udp_nat_program, a_caller_behind_a_nat_hears_the_hang_up_of_the_callee)
     EXPECT_TRUE(callee->passed()) << callee->output << read_whole("b.log");
     EXPECT_TRUE(calls_cleared(server)) << output();
 }
+
+// RFC 3261 lets blanks and tabs stand around the slashes of a Via's
+// protocol and between the protocol and the address (RFC 4475 3.1.1.1):
+// a phone that writes its Via so gets its answers at the address the Via
+// names, with or without rport, as one that writes it tightly.
+TEST_F(udp_nat_program, a_via_with_blanks_or_tabs_in_its_protocol_is_answered)
+{
+    ASSERT_GT(prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {}), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const sip_udp_socket phone(sip_port);
+    ASSERT_GE(phone.fd, 0);
+    // Registered from this socket, so that its OPTIONS are answered.
+    const std::string own = "127.0.0.1:" + std::to_string(phone.local_port);
+    int cseq = 1;
+    auto register_request = [&](const std::string& authorization) {
+        return "REGISTER sip:example.com SIP/2.0\r\nVia: SIP/2.0/UDP " + own + ";branch=z9hG4bK-lws-reg-" +
+               std::to_string(cseq) + "\r\nFrom: <sip:40@example.com>;tag=lws\r\nTo: <sip:40@example.com>\r\n"
+               "Call-ID: lws-reg@test\r\nCSeq: " + std::to_string(cseq) +
+               " REGISTER\r\nMax-Forwards: 70\r\nContact: <sip:40@" + own + ">\r\nExpires: 300\r\n" + authorization +
+               "Content-Length: 0\r\n\r\n";
+    };
+    phone.send_text(register_request(""));
+    std::string answer = next_message(phone, is_final_answer, 60000);
+    ASSERT_EQ(answer.rfind("SIP/2.0 401 ", 0), 0u) << answer << output();
+    cseq++;
+    phone.send_text(register_request(digest_authorization(answer, "REGISTER", "sip:example.com", "40", "secret-40")));
+    answer = next_message(phone, is_final_answer, 60000);
+    ASSERT_EQ(answer.rfind("SIP/2.0 200 ", 0), 0u) << answer << output();
+
+    const struct {
+        const char* name;
+        std::string via;
+    } cases[] = {
+        {"tight", "SIP/2.0/UDP " + own + ";branch=z9hG4bK-lws-1"},
+        {"tab", "SIP/2.0/UDP\t" + own + ";branch=z9hG4bK-lws-2"},
+        {"tab and rport", "SIP/2.0/UDP\t" + own + ";rport;branch=z9hG4bK-lws-3"},
+        {"blanks around slashes", "SIP  /   2.0 / UDP " + own + " ; branch = z9hG4bK-lws-4"},
+        {"blanks around slashes and rport", "SIP / 2.0\t/\tUDP  " + own + ";rport;branch=z9hG4bK-lws-5"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string call_id = "lws-options-" + std::to_string(++n) + "@test";
+        phone.send_text("OPTIONS sip:40@example.com SIP/2.0\r\nVia: " + c.via +
+                        "\r\nFrom: <sip:40@example.com>;tag=lws\r\nTo: <sip:40@example.com>\r\nCall-ID: " + call_id +
+                        "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+        const std::string got = next_message(
+            phone, [&](const std::string& m) { return sip_header(m, "Call-ID") == call_id; }, 60000);
+        ASSERT_EQ(got.rfind("SIP/2.0 200 ", 0), 0u) << got << output();
+        EXPECT_EQ(sip_header(got, "Via").rfind("SIP/2.0/UDP " + own, 0), 0u) << got;
+    }
+}
