@@ -456,6 +456,7 @@ bool take_port_for_invite(sip_message& request, bool to_tag_was_empty, str& trun
     port->contact_text = request.connection;
     if (request.transport.is_udp() && !request.received.is_empty()) {
         port->outbound_proxy = "sip:" + request.remote.to_string() + ";transport=udp";
+        port->use_outbound_proxy = true;
         PBX_LOG_DOMAIN(fac_sip, 8, port->log_domain,
                        "Using outbound proxy %s because UDP packet source did not match the via header",
                        format_arg_str(port->outbound_proxy));

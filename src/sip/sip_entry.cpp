@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text_util.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str_constant.h"
@@ -303,12 +304,67 @@ int dotted_text(char* out, const unsigned char* address)
 
 }  // namespace
 
+int via_sent_by_start(const str& via, str* protocol)
+{
+    const unsigned char* b = via.bytes();
+    const int n = via.length();
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    int i = 0;
+    while (i < n && blank(b[i]))
+        i++;
+    int parts[3][2];
+    for (int part = 0; part < 3; part++) {
+        if (part > 0) {
+            while (i < n && blank(b[i]))
+                i++;
+            if (i >= n || b[i] != '/')
+                break;
+            i++;
+            while (i < n && blank(b[i]))
+                i++;
+        }
+        const int start = i;
+        while (i < n && !blank(b[i]) && b[i] != '/')
+            i++;
+        if (i == start)
+            break;
+        parts[part][0] = start;
+        parts[part][1] = i - start;
+        if (part < 2)
+            continue;
+        // A fourth part ("SIP/2.0/UDP/X") is no protocol of this form.
+        if (i < n && !blank(b[i]))
+            break;
+        if (protocol) {
+            // Written tightly (nearly always) it is a slice of the value.
+            if (parts[1][0] == parts[0][0] + parts[0][1] + 1 && parts[2][0] == parts[1][0] + parts[1][1] + 1)
+                *protocol = via.substr(parts[0][0], i - parts[0][0]);
+            else
+                *protocol = via.substr(parts[0][0], parts[0][1]) + "/" + via.substr(parts[1][0], parts[1][1]) +
+                            "/" + via.substr(parts[2][0], parts[2][1]);
+        }
+        while (i < n && blank(b[i]))
+            i++;
+        return i;
+    }
+    i = second_word_start(b, n);
+    if (protocol) {
+        int start = 0;
+        while (start < n && blank(b[start]))
+            start++;
+        int end = start;
+        while (end < n && !blank(b[end]))
+            end++;
+        *protocol = via.substr(start, end - start);
+    }
+    return i;
+}
+
 void rewrite_top_via(sip_message& message, const ip_address& source)
 {
     if (message.via.empty())
         return;
     // Separators only read, made once: every received message passes here.
-    static const str space(" ");
     static const str blanks(" \t");
     const str& via = message.via.front();
     if (source.ip.length() == 4) {
@@ -321,7 +377,8 @@ void rewrite_top_via(sip_message& message, const ip_address& source)
     if (source.ip.length() != 4 && via_surely_kept(via, ip.bytes(), ip.length()))
         return;
     const str port(source.port, 0);
-    const str protocol = via.word(0, space);
+    // The protocol as written, its inner blanks and tabs kept.
+    const str protocol = via.left(via_sent_by_start(via)).trim(blanks);
     int slash = via.find_char('/');
     slash = slash < 0 ? -1 : via.substr_from(slash + 1).find_char('/') + slash + 1;
     if (slash <= 0)

@@ -17,6 +17,12 @@ void filter_sip_traffic(const str& connection, const str& packet, const ip_addre
                         const ip_address& local, const str& transport_name);
 // Adds "rport" and "received" to the top Via of a received request.
 void rewrite_top_via(sip_message& message, const ip_address& source);
+// Where the sent-by of a Via value begins: after its protocol, whose
+// name, version and transport RFC 3261 lets blanks and tabs surround
+// ("SIP / 2.0 / UDP"), and the blanks and tabs behind it. With protocol,
+// that protocol's three words joined by "/" ("SIP/2.0/UDP"). A value whose
+// first word holds no such protocol has it end at its first blank.
+int via_sent_by_start(const str& via, str* protocol = nullptr);
 bool is_known_call_id(const sip_message& message);
 void srv_log_sip_rx(const sip_message& message);
 void srv_log_sip_rx_domain(sip_message& message, int domain, int port);

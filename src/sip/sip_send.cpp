@@ -479,19 +479,15 @@ bool make_via_candidates(std::vector<str>& candidates, const str& top, const str
     static const str udp("udp"), tcp("tcp"), tls("tls");
     static const str sip_port("5060"), sips_port("5061");
     bool logged = false;
-    // The protocol is the first word and the rest starts at the second
-    // (words parted by blanks), found in one walk.
+    // The protocol is the first word and the rest starts at the second;
+    // blanks and tabs may stand around the protocol's slashes.
     const unsigned char* b = top.bytes();
     const int n = top.length();
-    int i = 0;
-    while (i < n && b[i] == ' ')
-        i++;
-    const int protocol_at = i;
-    while (i < n && b[i] != ' ')
-        i++;
-    const int protocol_length = i - protocol_at;
-    while (i < n && b[i] == ' ')
-        i++;
+    str written_protocol;
+    const int i = via_sent_by_start(top, &written_protocol);
+    int protocol_at = 0;
+    while (protocol_at < n && (b[protocol_at] == ' ' || b[protocol_at] == '\t'))
+        protocol_at++;
     const str rest = i < n ? top.substr_from(i) : str();
     const int semicolon = rest.find_char(';');
     const str sent_by = trimmed_span(rest, 0, semicolon < 0 ? rest.length() : semicolon, true);
@@ -504,10 +500,12 @@ bool make_via_candidates(std::vector<str>& candidates, const str& top, const str
     str sent_by_host, sent_by_port;
     split_host_port(sent_by, sent_by_host, sent_by_port);
 
-    // The protocol is compared where it lies (letters in any case); only an
-    // unknown one is cut out, for its log line and its transport word.
+    // The protocol is compared as its words make it (letters in any case);
+    // only an unknown one is cut out as written, for its log line and its
+    // transport word.
     str transport;
-    const unsigned char* protocol_bytes = b + protocol_at;
+    const unsigned char* protocol_bytes = written_protocol.bytes();
+    const int protocol_length = written_protocol.length();
     if (bytes_equal_nocase(protocol_bytes, protocol_length, "sip/2.0/udp", 11))
         transport = udp;
     else if (bytes_equal_nocase(protocol_bytes, protocol_length, "sip/2.0/tcp", 11))
@@ -515,7 +513,7 @@ bool make_via_candidates(std::vector<str>& candidates, const str& top, const str
     else if (bytes_equal_nocase(protocol_bytes, protocol_length, "sip/2.0/tls", 11))
         transport = tls;
     else {
-        const str protocol = protocol_length > 0 ? top.substr(protocol_at, protocol_length) : str();
+        const str protocol = top.substr(protocol_at, i - protocol_at).trim(str(" \t"));
         // The Via is the sender's text: a fault of its packet, not of ours.
         PBX_LOG(fac_sip, 3, "Unsupported transport layer in %s", format_arg_str(log_outside_text(protocol)));
         logged = true;

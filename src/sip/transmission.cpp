@@ -48,9 +48,10 @@ void set_via_protocol(sip_message& m, const char* protocol)
     const unsigned char* b = top.bytes();
     if (length >= n && (length == n || (b[n] != ' ' && b[n] != '\t')) && memcmp(b, protocol, size_t(n)) == 0)
         return;
-    // The protocol, then everything from the second word on (words parted
-    // by blanks and tabs), put together in one block.
-    const int i = second_word_start(b, length);
+    // The protocol, then everything from the sent-by on (the protocol's
+    // words may be parted by blanks and tabs around its slashes), put
+    // together in one block.
+    const int i = via_sent_by_start(top);
     if (i == n) {
         // The first word and its blanks take the protocol's room (our own
         // Via, "SIP/2.0/XXX " as routing left it): written over in place.

@@ -735,3 +735,32 @@ TEST_F(sip_entry, a_profile_request_is_reported_for_a_user_part_longer_than_11)
     }
     set_event_handler(evt_ua_profile, saved);
 }
+
+// The sent-by of a Via begins behind its protocol, whose words blanks and
+// tabs may surround (RFC 3261 25.1, RFC 4475 3.1.1.1); a first word that is
+// no protocol of three parts ends at its first blank.
+TEST(via_sent_by, begins_behind_the_protocol_however_it_is_spaced)
+{
+    const struct {
+        const char* via;
+        const char* protocol;
+        const char* sent_by;
+    } cases[] = {
+        {"SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK-1", "SIP/2.0/UDP", "192.0.2.1:5060;branch=z9hG4bK-1"},
+        {"SIP/2.0/UDP\t192.0.2.1", "SIP/2.0/UDP", "192.0.2.1"},
+        {"  SIP  /   2.0\t/ udp  192.0.2.1 ; branch = x", "SIP/2.0/udp", "192.0.2.1 ; branch = x"},
+        {"SIP/2.0/XXX {x-pre-adr}", "SIP/2.0/XXX", "{x-pre-adr}"},
+        {"SIP/2.0/UDP/X 192.0.2.1", "SIP/2.0/UDP/X", "192.0.2.1"},
+        {"SIP/2.0 192.0.2.1", "SIP/2.0", "192.0.2.1"},
+        {"SIP", "SIP", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const str via(c.via);
+        str protocol;
+        const int at = via_sent_by_start(via, &protocol);
+        EXPECT_EQ(std::string(protocol.data(), size_t(protocol.length())), c.protocol) << c.via;
+        EXPECT_EQ(std::string(via.substr_from(at).data(), size_t(via.length() - at)), c.sent_by) << c.via;
+        EXPECT_EQ(via_sent_by_start(via), at) << c.via;
+    }
+}
