@@ -795,7 +795,8 @@ TEST_F(voicemail_road, a_message_left_on_a_full_disk_leaves_no_empty_message_beh
         << output();
     EXPECT_TRUE(wait_until([&] { return server.row_count("messages") == 0; }, 30000)) << output();
     EXPECT_NE(output().find("because the associated file " + file + " is not present"), std::string::npos) << output();
-    EXPECT_FALSE(path_exists(file));
+    // The row goes at once; its file is removed by the media side after it.
+    EXPECT_TRUE(wait_until([&] { return !path_exists(file); }, 30000)) << output();
 }
 
 // 40 dials 41's mailbox (8 and 41), cuts the greeting short with pound,
