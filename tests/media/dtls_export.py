@@ -3,9 +3,9 @@ the SRTP extension and each exports the 60 bytes of DTLS-SRTP keying
 material (RFC 5764 section 4.2). Prints "profile=", "server=" and "client="
 lines (hex), then ends both peers. Usage: dtls_export.py PROFILE."""
 import os
+import re
 import select
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,18 +45,19 @@ def main():
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                     "-nodes", "-subj", "/CN=dtls", "-keyout", key, "-out", cert, "-days", "1"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
     srtp = ["-use_srtp", profile, "-keymatexport", "EXTRACTOR-dtls_srtp", "-keymatexportlen", "60"]
-    server = subprocess.Popen(["openssl", "s_server", "-dtls1_2", "-accept", "127.0.0.1:%d" % port,
+    # The server binds a port of its own choosing and names it ("ACCEPT
+    # 127.0.0.1:PORT"): a port found free by a probe that is closed again
+    # could be taken by another process before the server binds it.
+    server = subprocess.Popen(["openssl", "s_server", "-dtls1_2", "-accept", "127.0.0.1:0",
                                "-cert", cert, "-key", key] + srtp,
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     client = None
     try:
         server_out = [""]
-        read_until(server, lambda text: "ACCEPT" in text, server_out)
+        accept = re.compile(r"ACCEPT 127\.0\.0\.1:([0-9]+)\r?\n")
+        read_until(server, lambda text: accept.search(text) is not None, server_out)
+        port = int(accept.search(server_out[0]).group(1))
         client = subprocess.Popen(["openssl", "s_client", "-dtls1_2", "-connect", "127.0.0.1:%d" % port] + srtp,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         client_out = [""]

@@ -165,6 +165,11 @@ TEST_F(recorded_call_program, a_compressed_recording_lies_on_disk_and_plays_back
     const std::string file = cell(rows[0], "f");
     EXPECT_EQ(cell(rows[0], "C"), "gsm");
     EXPECT_EQ(file.rfind("recordings/example.com/40/", 0), 0u) << file;
+    // The row comes with the call's record, when the call ends; the media
+    // side closes the file on its own time after that.
+    ASSERT_TRUE(wait_until([&] { return output().find("Media: File " + file + " has been written") != std::string::npos; },
+                           30000))
+        << output();
     EXPECT_EQ(run_command("soxi -e '" + file + "' 2>&1"), "GSM\n");
     // Five seconds of talk, less the recorder's start and end.
     EXPECT_GE(std::atof(run_command("soxi -D '" + file + "' 2>&1").c_str()), 4.0);

@@ -235,6 +235,24 @@ protected:
         }
         return false;
     }
+    // Room 42's phone at the port, answering the wake-up call with the
+    // scenario (log room.log); started once it listens. An ordinary callee
+    // gives up after a minute without a request, and that is too short
+    // twice over: the tries of a wake-up this minute may take up to three
+    // minutes (each the wait for the clock and the wait for the call), and
+    // an answered wake-up call lasts the program's minute before its BYE,
+    // so that the phone's minute from the ACK and the program's from the
+    // answer ran out together.
+    std::unique_ptr<sipp_run> room_phone(const std::string& scenario, int port)
+    {
+        auto run = std::make_unique<sipp_run>("sipp -sf " + sipp_data + scenario + " -m 1 -t u1 -i 127.0.0.1 -p " +
+                                              std::to_string(port) + " -mi 127.0.0.1 -mp " +
+                                              std::to_string(free_udp_port()) +
+                                              " -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file "
+                                              "room.log");
+        EXPECT_TRUE(wait_until([&] { return udp_port_taken(port); }, 60000)) << "sipp did not listen on " << port;
+        return run;
+    }
     // Waits until room 42's phone has been rung ("rung by" in its log).
     static bool room_phone_rung()
     {
@@ -659,7 +677,7 @@ TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int room_port = free_udp_port();
     register_phone("42", room_port);
-    auto room = callee("phone_answer.xml", room_port, "room.log");
+    auto room = room_phone("phone_answer.xml", room_port);
 
     // The keys name the current minute in the room's zone, with time to
     // spare before the minute turns (twenty seconds, some five times what
@@ -704,6 +722,7 @@ TEST_F(star_code_road, a_wake_up_for_the_current_minute_calls_the_room_at_once)
     EXPECT_EQ(wakeup, "");
     EXPECT_NE(output().find("Wakeup call for 42@example.com"), std::string::npos);
     room->join();
+    EXPECT_TRUE(room->passed()) << room->output << read_whole("room.log");
 }
 
 // The hotel's system sets a room's wake-up time through the room command,
@@ -720,7 +739,7 @@ TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
     ASSERT_NO_FATAL_FAILURE(start(server, http_setting()));
     const int room_port = free_udp_port();
     register_phone("42", room_port);
-    auto room_phone = callee("phone_answer.xml", room_port, "room.log");
+    auto guest_phone = room_phone("phone_answer.xml", room_port);
     const std::string ok = "{\"status\":\"ok\"}";
 
     // An hour ahead, then cleared: the cell is empty and nothing rings.
@@ -733,7 +752,8 @@ TEST_F(star_code_road, a_wake_up_set_by_the_hotel_system_calls_the_room)
     const std::string rung = read_whole("room.log");
     EXPECT_NE(rung.find("<sip:wakeup@example.com>"), std::string::npos) << rung;
     EXPECT_TRUE(wait_until([&] { return room_wakeup_cell(server).empty(); }, 30000)) << room_wakeup_cell(server);
-    room_phone->join();
+    guest_phone->join();
+    EXPECT_TRUE(guest_phone->passed()) << guest_phone->output << read_whole("room.log");
 
     // The guest sets the next minute and checks out, and the guest of room
     // 43 sets the same minute later: when 43 is called, the reset room 42
@@ -878,7 +898,7 @@ TEST_F(star_code_road, a_refused_wake_up_call_sends_the_failure_notice)
     ASSERT_NO_FATAL_FAILURE(start_with_failure_mail(server));
     const int room_port = free_udp_port();
     register_phone("42", room_port);
-    auto room = callee("extcall_trunk_486_uas.xml", room_port, "room.log");
+    auto room = room_phone("extcall_trunk_486_uas.xml", room_port);
     // The hour written without its leading zero ("7:05").
     ASSERT_TRUE(wake_up_this_minute(room_called, "%d:%02d")) << output();
     room->join();

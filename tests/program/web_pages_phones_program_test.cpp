@@ -55,14 +55,20 @@ protected:
                            " -mp 0 -recv_timeout 30000 -timeout 60s -nostdin 2>&1; echo \"exit=$?\"");
     }
 
+    // The phones wait through a step of the browser: for the call its page
+    // places, or in a call for the test's hang-up after the step. Each wait
+    // of a step may take three minutes (the start page's graphs took over
+    // one under the thread sanitizer), so a phone's own time for a message
+    // is longer than that, not the minute that ran out first.
+    static constexpr const char* phone_patience = " -recv_timeout 300000 -timeout 600s";
+
     // The phone of an extension that answers one call on its port.
     std::unique_ptr<sipp_run> answering_phone(int port, const std::string& log)
     {
         auto run = std::make_unique<sipp_run>("sipp -sf " + sipp_data + "phone_answer.xml -m 1 -t u1 -i 127.0.0.1 -p " +
                                               std::to_string(port) + " -mi 127.0.0.1 -mp " +
-                                              std::to_string(free_udp_port()) +
-                                              " -rtp_echo -recv_timeout 60000 -timeout 180s -nostdin -trace_logs "
-                                              "-log_file " + log);
+                                              std::to_string(free_udp_port()) + " -rtp_echo" + phone_patience +
+                                              " -nostdin -trace_logs -log_file " + log);
         EXPECT_TRUE(wait_until([&] { return udp_port_taken(port); }, 60000)) << "sipp did not listen on " << port;
         return run;
     }
@@ -77,9 +83,8 @@ protected:
             "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + scenario + " -s " + number +
             " -key from " + from + " -key to_host example.com -au " + from + " -ap '" + password + "' -auth_uri " +
             number + "@example.com -cid_str " + call_id + extra + " -m 1 -t u1 -i 127.0.0.1 -p " +
-            std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
-            " -recv_timeout 60000 -timeout 180s -nostdin -trace_logs -log_file " + log + " -trace_msg -message_file " +
-            log + ".msg");
+            std::to_string(port) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) + phone_patience +
+            " -nostdin -trace_logs -log_file " + log + " -trace_msg -message_file " + log + ".msg");
     }
 
     static bool logged(const std::string& file, const std::string& line)

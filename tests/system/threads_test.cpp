@@ -45,15 +45,34 @@ TEST(job_thread, runs_due_jobs_in_order_and_never_early)
     first.callback(job_queue, 0, callback_argument(note_early));
     ASSERT_TRUE(wait_for(early_ran));
 
-    early_ran = 0;
-    timeout late, early;
-    int64_t armed = monotonic_now().value;
-    late.callback(job_queue, ms_to_ns(400), callback_argument(note_late));
-    usleep(20000);
-    early.callback(job_queue, ms_to_ns(50), callback_argument(note_early));
-    ASSERT_TRUE(wait_for(early_ran));
-    EXPECT_EQ(late_ran.load(), 0);
-    ASSERT_TRUE(wait_for(late_ran));
+    // The later job is due 400 ms on; the earlier one, armed 20 ms after
+    // it, 50 ms after that. Whether the earlier one is still due first,
+    // and whether this thread sees it run before the later one's time,
+    // depends on this thread alone: a loaded machine that stalls it past
+    // those moments breaks the premise, and the pair is armed again (as
+    // long as the job thread keeps its times, a try holds).
+    int64_t armed = 0;
+    bool in_time = false;
+    for (int attempt = 0; attempt < 20 && !in_time; attempt++) {
+        early_ran = 0;
+        late_ran = 0;
+        runs = 1;
+        timeout late, early;
+        armed = monotonic_now().value;
+        late.callback(job_queue, ms_to_ns(400), callback_argument(note_late));
+        usleep(20000);
+        const int64_t early_armed = monotonic_now().value;
+        early.callback(job_queue, ms_to_ns(50), callback_argument(note_early));
+        ASSERT_TRUE(wait_for(early_ran));
+        const int64_t late_then = late_ran.load();
+        const int64_t seen = monotonic_now().value;
+        in_time = early_armed + ms_to_ns(50) < armed + ms_to_ns(350) && seen < armed + ms_to_ns(390);
+        if (in_time) {
+            EXPECT_EQ(late_then, 0);
+        }
+        ASSERT_TRUE(wait_for(late_ran));
+    }
+    ASSERT_TRUE(in_time) << "every try was stalled past the later job's time";
     EXPECT_GE(late_ran.load() - armed, ms_to_ns(395));
     EXPECT_LT(early_ran.load(), late_ran.load());
     EXPECT_EQ(runs.load(), 3);

@@ -193,9 +193,9 @@ TEST(openssl_interop, gnutls_cli_connects)
 TEST(openssl_interop, our_client_against_s_server_with_a_key_log)
 {
     load_engine_certificates();
-    int probe_fd = -1, port = 0;
-    probe_fd = listen_loopback_tcp(port);
-    close(probe_fd);
+    // Reserved for this test process: a port-0 bind closed again could be
+    // taken by another process before s_server binds it.
+    const int port = reserved_test_port();
     std::string key_log = "/tmp/tls_engine_keylog_" + std::to_string(getpid());
     peer_process s_server("openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
                           data_path("server.pem") + " -key " + data_path("server.key") +
@@ -534,9 +534,8 @@ TEST_P(dtls_interop, openssl_client_and_our_server_export_the_same_keys)
 TEST_P(dtls_interop, our_client_and_openssl_server_export_the_same_keys)
 {
     load_engine_certificates();
-    int port = 0;
-    int probe = bind_loopback_udp(port);
-    close(probe);
+    // Reserved, as for the key log test's s_server above.
+    const int port = reserved_test_port();
     peer_process s_server(std::string("sleep 20 | openssl s_server -accept 127.0.0.1:") + std::to_string(port) + " -" +
                           GetParam().openssl_version + " -cipher DEFAULT@SECLEVEL=0" + srtp_options + " -cert " +
                           data_path("server.pem") + " -key " + data_path("server.key"));

@@ -3,8 +3,6 @@
 // (tests/data/mongo_peer.py).
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/mongo_peer.h"
 #include "support/mongodb_messages.h"
+#include "support/test_ports.h"
 
 namespace {
 
@@ -320,17 +319,11 @@ TEST_F(mongodb_client_test, bad_or_truncated_replies_from_the_peer_end_the_conne
 
 TEST_F(mongodb_client_test, a_refused_connection_is_lost_so_the_next_connect_tries_again)
 {
-    // A port that was free a moment ago: nothing listens there.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(probe, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const int port = ntohs(address.sin_port);
-    close(probe);
+    // A port reserved for this test process, below the kernel's range for
+    // port-0 binds: nothing listens there. (One that was free a moment ago
+    // could be taken by any other process's port-0 bind meanwhile.)
+    const int port = reserved_test_port();
+    ASSERT_GT(port, 0);
 
     mongodb_client& c = client();
     mongodb_query(c, str("db.$cmd"), insert_command("first"));
