@@ -253,6 +253,42 @@ protected:
         ASSERT_NO_FATAL_FAILURE(
             start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
     }
+    // Two music sources of the domain, made before the start: the first
+    // one's tune is 1000 Hz ("first.wav"), the other one's 600 Hz (in the
+    // file named chosen). Their rows are left in music_rows.
+    void make_two_music_sources(const std::string& chosen)
+    {
+        ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
+        ASSERT_NO_FATAL_FAILURE(write_tone("first.wav", 1000));
+        ASSERT_NO_FATAL_FAILURE(write_tone(chosen, 600));
+        music_files[1] = chosen;
+        ctrl_run_mutex.lock("stop_and_sound", 17);
+        for (int& row : music_rows) {
+            row = tbl_mohs.new_row(false);
+            tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
+            tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
+        }
+        ctrl_run_mutex.unlock("stop_and_sound", 18);
+    }
+    // Starts the program with its web server and uploads the tunes of the
+    // two sources, as the domain's page does.
+    void start_with_two_music_sources(served_pbx& server)
+    {
+        ASSERT_NO_FATAL_FAILURE(start_with_web(server));
+        for (int i = 0; i < 2; i++)
+            ASSERT_EQ(as_admin({.method = "POST",
+                                .path = "rest/domain/example.com/wave/moh/" + std::to_string(music_rows[i]),
+                                .body_file = music_files[i]}),
+                      "200");
+    }
+    // The leg of the call that came in (the caller's).
+    static std::map<std::string, std::string> inbound_leg(served_pbx& server)
+    {
+        for (const auto& row : server.records("legs"))
+            if (cell(row, "inbound") == "true")
+                return row;
+        return {};
+    }
     // The system administrator's request (no password is set) to the web
     // server that start_with_web started: the status code, the answer in
     // rest_answer().
@@ -262,6 +298,8 @@ protected:
         return rest_curl(http_port, call);
     }
     int music_domain = 0, http_port = 0;
+    int music_rows[2] = {};
+    std::string music_files[2] = {"first.wav", ""};
 
     // Starts the program with phones 40 and 41 registered; B answers by
     // b_scenario ("b.log") and A calls it with the Call-ID ("a.log"). Returns
@@ -480,26 +518,12 @@ TEST_F(stop_and_sound, a_held_party_hears_the_music_that_the_holding_extension_c
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
         SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
-    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
-    ASSERT_NO_FATAL_FAILURE(write_tone("first.wav", 1000));
-    ASSERT_NO_FATAL_FAILURE(write_tone("chosen.wav", 600));
+    ASSERT_NO_FATAL_FAILURE(make_two_music_sources("chosen.wav"));
     ctrl_run_mutex.lock("stop_and_sound", 5);
-    int rows[2] = {};
-    for (int& row : rows) {
-        row = tbl_mohs.new_row(false);
-        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
-        tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
-    }
-    set_account_setting(find_account(music_domain, str("40")), str("moh"), str(rows[1], 0));
+    set_account_setting(find_account(music_domain, str("40")), str("moh"), str(music_rows[1], 0));
     ctrl_run_mutex.unlock("stop_and_sound", 6);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
-    const char* files[] = {"first.wav", "chosen.wav"};
-    for (int i = 0; i < 2; i++)
-        ASSERT_EQ(as_admin({.method = "POST",
-                            .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
-                            .body_file = files[i]}),
-                  "200");
+    ASSERT_NO_FATAL_FAILURE(start_with_two_music_sources(server));
     ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "chosen-music"));
 }
 
@@ -510,31 +534,17 @@ TEST_F(stop_and_sound, a_held_member_of_a_hunt_group_call_hears_the_groups_music
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
         SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
-    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
-    ASSERT_NO_FATAL_FAILURE(write_tone("first.wav", 1000));
-    ASSERT_NO_FATAL_FAILURE(write_tone("group.wav", 600));
+    ASSERT_NO_FATAL_FAILURE(make_two_music_sources("group.wav"));
     ctrl_run_mutex.lock("stop_and_sound", 11);
-    int rows[2] = {};
-    for (int& row : rows) {
-        row = tbl_mohs.new_row(false);
-        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
-        tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
-    }
     const str group = create_user(music_domain, 0, {str("60")}, str("hunts"), true, false);
     const int group_row = tbl_hunts.new_row(true);
     tbl_hunts.set(group_row, str("st1_ext"), str("41"), save::now);
     tbl_hunts.set(group_row, str("st1_dur"), str("60"), save::now);
-    tbl_hunts.set(group_row, col::hunts::moh, str(rows[1], 0), save::now);
+    tbl_hunts.set(group_row, col::hunts::moh, str(music_rows[1], 0), save::now);
     tbl_users.set(group.to_int(), col::users::id, str(group_row, 0), save::now);
     ctrl_run_mutex.unlock("stop_and_sound", 12);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
-    const char* files[] = {"first.wav", "group.wav"};
-    for (int i = 0; i < 2; i++)
-        ASSERT_EQ(as_admin({.method = "POST",
-                            .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
-                            .body_file = files[i]}),
-                  "200");
+    ASSERT_NO_FATAL_FAILURE(start_with_two_music_sources(server));
     ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "group-music", "60"));
 }
 
@@ -591,29 +601,15 @@ TEST_F(stop_and_sound, a_parked_caller_hears_the_music_that_the_orbit_chose)
 {
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
         SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
-    ASSERT_NO_FATAL_FAILURE(prepare_music_tables());
-    ASSERT_NO_FATAL_FAILURE(write_tone("first.wav", 1000));
-    ASSERT_NO_FATAL_FAILURE(write_tone("orbit.wav", 600));
+    ASSERT_NO_FATAL_FAILURE(make_two_music_sources("orbit.wav"));
     ctrl_run_mutex.lock("stop_and_sound", 7);
-    int rows[2] = {};
-    for (int& row : rows) {
-        row = tbl_mohs.new_row(false);
-        tbl_mohs.set(row, col::mohs::type, str("file"), save::later);
-        tbl_mohs.set(row, col::mohs::domain, str(music_domain, 0), save::now);
-    }
     const str orbit = create_user(music_domain, 0, {str("70")}, str("orbits"), true, false);
     const int orbit_row = tbl_orbits.new_row(true);
-    tbl_orbits.set(orbit_row, col::orbits::moh, str(rows[1], 0), save::now);
+    tbl_orbits.set(orbit_row, col::orbits::moh, str(music_rows[1], 0), save::now);
     tbl_users.set(orbit.to_int(), col::users::id, str(orbit_row, 0), save::now);
     ctrl_run_mutex.unlock("stop_and_sound", 8);
     served_pbx server([] {});
-    ASSERT_NO_FATAL_FAILURE(start_with_web(server));
-    const char* files[] = {"first.wav", "orbit.wav"};
-    for (int i = 0; i < 2; i++)
-        ASSERT_EQ(as_admin({.method = "POST",
-                            .path = "rest/domain/example.com/wave/moh/" + std::to_string(rows[i]),
-                            .body_file = files[i]}),
-                  "200");
+    ASSERT_NO_FATAL_FAILURE(start_with_two_music_sources(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
     register_phone("40", phone_a);
     register_phone("41", phone_b);
@@ -752,13 +748,7 @@ TEST_F(stop_and_sound, a_held_caller_who_presses_a_music_key_is_transferred_and_
     auto c = phone("phone_answer_reinvited.xml", phone_c, free_udp_port(), "c.log");
     const std::string call_id = "music-key@test";
     auto a = nudged_caller("phone_call_held_keys.xml", "40", "41", phone_a, call_id, "a.log");
-    // A's own leg: the one that came in.
-    const auto a_leg = [&] {
-        for (const auto& row : server.records("legs"))
-            if (cell(row, "inbound") == "true")
-                return row;
-        return std::map<std::string, std::string>{};
-    };
+    const auto a_leg = [&] { return inbound_leg(server); };
     ASSERT_TRUE(wait_until([&] { return cell(a_leg(), "state") == "onhold"; }, 60000))
         << read_whole("a.log") << read_whole("b.log") << output();
     EXPECT_EQ(cell(a_leg(), "moh"), std::to_string(source));
@@ -827,12 +817,7 @@ TEST_F(stop_and_sound, a_held_callers_music_key_fetches_the_url_of_its_source)
     auto b = phone("phone_answer_holds.xml", phone_b, free_udp_port(), "b.log");
     const std::string call_id = "music-url@test";
     auto a = nudged_caller("phone_call_held_keys.xml", "40", "41", phone_a, call_id, "a.log");
-    const auto a_leg = [&] {
-        for (const auto& row : server.records("legs"))
-            if (cell(row, "inbound") == "true")
-                return row;
-        return std::map<std::string, std::string>{};
-    };
+    const auto a_leg = [&] { return inbound_leg(server); };
     ASSERT_TRUE(wait_until([&] { return cell(a_leg(), "state") == "onhold"; }, 60000))
         << read_whole("a.log") << read_whole("b.log") << output();
 
