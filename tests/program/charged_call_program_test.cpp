@@ -32,7 +32,24 @@ namespace {
 // (from 127.0.0.1) are not taken for the trunk's.
 const char* const carrier_address = "127.0.0.6";
 
-using charged_call_road = sipp_road_test;
+class charged_call_road : public sipp_road_test {
+protected:
+    // 40's phone dials the number with the scenario, the header given in
+    // its INVITE, waiting recv_s seconds at most for each message and
+    // total_s for the whole; sipp's further options follow. sipp's output
+    // and "exit=<status>" are given back.
+    std::string dial_out(const std::string& scenario, const std::string& number, const std::string& options = "",
+                         int recv_s = 30, int total_s = 90, const std::string& header = "Subject: out")
+    {
+        return run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + scenario + " -s " +
+                           number + " -key to_user " + number +
+                           " -key from 40 -key from_host example.com -key to_host example.com -key extra '" + header +
+                           "' -au 40 -ap secret-40 -auth_uri " + number + "@example.com -m 1 -t u1 -i 127.0.0.1 -p " +
+                           std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+                           " -recv_timeout " + std::to_string(recv_s * 1000) + " -timeout " + std::to_string(total_s) +
+                           "s -nostdin" + options + " 2>&1; echo \"exit=$?\"");
+    }
+};
 
 // example.com with the extension 40 (or the accounts given), its numbers
 // in Berlin, and the trunk "carrier" at carrier_address:carrier_port, with
@@ -108,14 +125,8 @@ TEST_F(charged_call_road, a_call_ends_when_the_credit_runs_out_and_every_record_
                                           "<email_from>pbx@example.com</email_from>"));
     register_phone("40", free_udp_port());
     auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 60, 120);
-    const std::string phone = run_command(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-        "phone_call_charged.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
-        "-key to_host example.com -key extra 'Subject: out' -au 40 -ap secret-40 -auth_uri 0301234567@example.com "
-        "-m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
-        std::to_string(free_udp_port()) +
-        " -recv_timeout 60000 -timeout 120s -nostdin -trace_msg -message_file phone.msg -trace_logs -log_file "
-        "phone.log 2>&1; echo \"exit=$?\"");
+    const std::string phone = dial_out("phone_call_charged.xml", "0301234567",
+                                       " -trace_msg -message_file phone.msg -trace_logs -log_file phone.log", 60, 120);
     carrier->join();
 
     // Both ends were hung up by the program, the caller with its reason.
@@ -235,13 +246,8 @@ TEST_F(charged_call_road, a_call_with_a_connect_charge_costs_what_the_credit_pai
     ASSERT_NO_FATAL_FAILURE(start(server, "<no_cid_update>none:sipp-phone</no_cid_update><aoc_policy>false</aoc_policy>"));
     register_phone("40", free_udp_port());
     auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 60, 120);
-    const std::string phone = run_command(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-        "phone_call_until_bye.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
-        "-key to_host example.com -key extra 'Subject: out' -au 40 -ap secret-40 -auth_uri 0301234567@example.com "
-        "-m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
-        std::to_string(free_udp_port()) +
-        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file phone.log 2>&1; echo \"exit=$?\"");
+    const std::string phone =
+        dial_out("phone_call_until_bye.xml", "0301234567", " -trace_logs -log_file phone.log", 60, 120);
     carrier->join();
     ASSERT_NE(read_whole("phone.log").find("ended by the server"), std::string::npos)
         << phone << read_whole("phone.log") << output();
@@ -303,13 +309,7 @@ TEST_F(charged_call_road, a_withheld_caller_id_reaches_the_carrier_as_privacy_wi
         ASSERT_TRUE(server.set_cell("extensions", extension, "block_cid", c.block_cid));
         const std::string trace = "carrier-" + std::to_string(++n) + ".msg";
         auto carrier = sipp_trunk_peer("trunk_refuse_uas.xml", carrier_address, carrier_port, 1, trace, 60, 120);
-        const std::string phone = run_command(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-            "phone_call.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
-            "-key to_host example.com -key extra '" + std::string(c.extra_header) +
-            "' -au 40 -ap secret-40 -auth_uri 0301234567@example.com -m 1 -t u1 -i 127.0.0.1 -p " +
-            std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
-            " -recv_timeout 30000 -timeout 90s -nostdin 2>&1; echo \"exit=$?\"");
+        const std::string phone = dial_out("phone_call.xml", "0301234567", "", 30, 90, c.extra_header);
         carrier->join();
         const std::string invite = first_invite(read_whole(trace));
         ASSERT_FALSE(invite.empty()) << phone << carrier->output << output();
@@ -359,13 +359,7 @@ TEST_F(charged_call_road, a_call_out_takes_a_free_co_line_and_marks_it_for_the_c
     ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());
     const auto dial = [&](const std::string& log) {
-        return run_command("sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-                           "phone_call.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host "
-                           "example.com -key to_host example.com -key extra 'Subject: out' -au 40 -ap secret-40 "
-                           "-auth_uri 0301234567@example.com -m 1 -t u1 -i 127.0.0.1 -p " +
-                           std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
-                           " -recv_timeout 30000 -timeout 90s -nostdin -trace_logs -log_file " + log +
-                           " 2>&1; echo \"exit=$?\"");
+        return dial_out("phone_call.xml", "0301234567", " -trace_logs -log_file " + log);
     };
 
     // The line that may go out is busy: refused, nothing reaches the carrier.
@@ -455,13 +449,8 @@ TEST_F(charged_call_road, a_plan_stored_by_rest_charges_calls_raises_refills_and
 
     register_phone("40", free_udp_port());
     auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 60, 120);
-    const std::string phone = run_command(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-        "phone_call_charged.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
-        "-key to_host example.com -key extra 'Subject: out' -au 40 -ap secret-40 -auth_uri 0301234567@example.com "
-        "-m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
-        std::to_string(free_udp_port()) + " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file "
-        "phone.log 2>&1; echo \"exit=$?\"");
+    const std::string phone =
+        dial_out("phone_call_charged.xml", "0301234567", " -trace_logs -log_file phone.log", 60, 120);
     carrier->join();
     ASSERT_NE(read_whole("phone.log").find("ended by the server"), std::string::npos)
         << phone << read_whole("phone.log") << output();
@@ -561,12 +550,7 @@ TEST_F(charged_call_road, a_dial_plan_entry_rewrites_the_number_into_the_carrier
         ASSERT_TRUE(server.set_cell("trunks", trunk, "glob", c.trunk_glob));
         const std::string trace = "carrier-" + std::to_string(++n) + ".msg";
         auto carrier = sipp_trunk_peer("trunk_refuse_uas.xml", carrier_address, carrier_port, 1, trace, 60, 120);
-        const std::string phone = run_command(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call.xml -s " + c.dialled +
-            " -key to_user " + c.dialled + " -key from 40 -key from_host example.com -key to_host example.com -key "
-            "extra 'Subject: out' -au 40 -ap secret-40 -auth_uri " + c.dialled + "@example.com -m 1 -t u1 -i "
-            "127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
-            std::to_string(free_udp_port()) + " -recv_timeout 30000 -timeout 90s -nostdin 2>&1; echo \"exit=$?\"");
+        const std::string phone = dial_out("phone_call.xml", c.dialled);
         carrier->join();
         const std::string invite = first_invite(read_whole(trace));
         ASSERT_FALSE(invite.empty()) << phone << carrier->output << output();
@@ -617,12 +601,7 @@ TEST_F(charged_call_road, the_carrier_gets_the_caller_id_that_the_number_lists_c
         ASSERT_TRUE(server.set_cell("users", account, "ani", c.extension_list));
         const std::string trace = "carrier-" + std::to_string(++n) + ".msg";
         auto carrier = sipp_trunk_peer("trunk_refuse_uas.xml", carrier_address, carrier_port, 1, trace, 60, 120);
-        const std::string phone = run_command(
-            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "phone_call.xml -s " + c.dialled +
-            " -key to_user " + c.dialled + " -key from 40 -key from_host example.com -key to_host example.com -key "
-            "extra 'Subject: out' -au 40 -ap secret-40 -auth_uri " + c.dialled + "@example.com -m 1 -t u1 -i "
-            "127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
-            std::to_string(free_udp_port()) + " -recv_timeout 30000 -timeout 90s -nostdin 2>&1; echo \"exit=$?\"");
+        const std::string phone = dial_out("phone_call.xml", c.dialled);
         carrier->join();
         const std::string invite = first_invite(read_whole(trace));
         ASSERT_FALSE(invite.empty()) << phone << carrier->output << output();
@@ -658,13 +637,9 @@ TEST_F(charged_call_road, a_transferred_prepaid_call_still_ends_when_the_credit_
     register_phone("41", phone_b);
     auto b = phone("phone_answer.xml", phone_b, free_udp_port(), "phone-b.log");
     auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 60, 120);
-    const std::string phone_a = run_command(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-        "phone_call_refer.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
-        "-key to_host example.com -key extra 'Subject: out' -key refer_to '<sip:41@example.com>' -au 40 -ap "
-        "secret-40 -auth_uri 0301234567@example.com -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) +
-        " -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
-        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file phone-a.log 2>&1; echo \"exit=$?\"");
+    const std::string phone_a = dial_out("phone_call_refer.xml", "0301234567",
+                                         " -key refer_to '<sip:41@example.com>' -trace_logs -log_file phone-a.log", 60,
+                                         120);
     ASSERT_NE(read_whole("phone-a.log").find("refer=202"), std::string::npos)
         << phone_a << read_whole("phone-a.log") << output();
     b->join();
@@ -739,13 +714,7 @@ TEST_F(charged_call_road, a_call_the_credit_does_not_cover_is_refused_with_the_n
                                           "<email_list_performance>ops@example.com</email_list_performance>"));
     register_phone("40", free_udp_port());
     auto carrier = sipp_trunk_peer("trunk_answer_uas.xml", carrier_address, carrier_port, 1, "carrier.msg", 20, 30);
-    const std::string phone = run_command(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data +
-        "phone_call.xml -s 0301234567 -key to_user 0301234567 -key from 40 -key from_host example.com "
-        "-key to_host example.com -key extra 'Subject: out' -au 40 -ap secret-40 -auth_uri 0301234567@example.com "
-        "-m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(free_udp_port()) + " -mi 127.0.0.1 -mp " +
-        std::to_string(free_udp_port()) +
-        " -recv_timeout 120000 -timeout 180s -nostdin -trace_logs -log_file phone.log 2>&1; echo \"exit=$?\"");
+    const std::string phone = dial_out("phone_call.xml", "0301234567", " -trace_logs -log_file phone.log", 120, 180);
     carrier->join();
     EXPECT_TRUE(first_invite(read_whole("carrier.msg")).empty()) << read_whole("carrier.msg");
     EXPECT_NE(output().find("Play audio_en/ex_empty.wav"), std::string::npos) << phone << output();
