@@ -353,6 +353,41 @@ TEST_F(websocket_program, a_browser_phone_in_chromium_that_registers_again_is_st
     EXPECT_NE(read_whole("caller.log").find("ended by the program"), std::string::npos) << read_whole("caller.log");
 }
 
+// Two browser phones in Chromium: 41 calls 42, whose browser answers; both
+// hear each other, 41 holds the call and takes it back, and both hear each
+// other again before 41 hangs up.
+TEST_F(websocket_program, a_browser_phone_in_chromium_calls_another_holds_and_resumes)
+{
+    if (chromium_missing())
+        SKIP_FOR_MISSING_TOOL() << "chromium, chromedriver or python3-selenium is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("", true));
+    const auto phone = [&](const std::string& login, const std::string& steps, const std::string& out) {
+        return "timeout 900 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/chromium_phone.py http://127.0.0.1:" +
+               std::to_string(http_port) + " " + login + " " + steps + " > " + out;
+    };
+    sipp_run callee(phone("42@example.com wp42", "register answer audio wait:resumed audio byed", "callee.txt"));
+    sipp_run caller(phone("41@example.com wp41", "register call:42 audio hold resume audio wait:heard bye", "caller.txt"));
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 2; }, 240000))
+        << read_whole("caller.txt") << read_whole("callee.txt");
+    write_whole("41@example.com.registered", "");
+    write_whole("42@example.com.registered", "");
+    // The callee's second wait for audio begins once the caller took the
+    // call back, and the caller hangs up once the callee heard it again.
+    EXPECT_TRUE(wait_until([&] { return read_whole("caller.txt").find("ok resume") != std::string::npos; }, 600000))
+        << read_whole("caller.txt");
+    write_whole("resumed", "");
+    EXPECT_TRUE(wait_until([&] { return read_whole("callee.txt").find("ok wait:resumed\nok audio") != std::string::npos; },
+                           300000))
+        << read_whole("callee.txt");
+    write_whole("heard", "");
+    caller.join();
+    callee.join();
+    EXPECT_TRUE(caller.passed()) << read_whole("caller.txt");
+    EXPECT_TRUE(callee.passed()) << read_whole("callee.txt");
+    EXPECT_NE(read_whole("caller.txt").find("ok resume\nok audio"), std::string::npos) << read_whole("caller.txt");
+    EXPECT_NE(read_whole("callee.txt").find("ok byed"), std::string::npos) << read_whole("callee.txt");
+}
+
 // An app whose socket dropped registers again over a new channel with the
 // same push token (its Call-ID); the old channel's end, noticed later, must
 // not take the new channel's registration with it.
