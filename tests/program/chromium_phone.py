@@ -10,6 +10,7 @@
 #   register[:N]        sip-register, then wait for the flag file
 #                       "<LOGIN>.registered[N]" that the test writes once
 #                       it sees the registration
+#   app:TOKEN[,N]       the same with the push token TOKEN (as the app)
 #   call:NUMBER         place a call (sdp-packet with the gathered offer)
 #   offered             wait for an offered call
 #   answer              wait for an offered call and answer it (sdp-200ok)
@@ -22,6 +23,7 @@
 #                       current one
 #   byed[:N]            wait until the far end hangs up (N calls), confirm it
 #   close               close the channel at once (the tab goes away)
+#   reopen              open a new channel of the same session
 #   reload              load the page again (the channel and the call go)
 #                       and open a new channel of the same session
 import os
@@ -154,9 +156,12 @@ def has_line(b, prefix):
 
 def run(b, login, step):
     name, _, argument = step.partition(":")
-    if name == "register":
-        b.d.execute_script("window.phone.send('sip-register')")
-        flag = login + ".registered" + argument
+    if name in ("register", "app"):
+        # app: as the mobile app registers, with a push token and its device.
+        token = argument.partition(",")[0] if name == "app" else ""
+        b.d.execute_script("window.phone.send('sip-register', arguments[0] ? { fcmtoken: arguments[0], device: 'device-1' } : {})",
+                           token)
+        flag = login + ".registered" + (argument.partition(",")[2] if name == "app" else argument)
         b.until(lambda d: os.path.exists(flag), "the test to see the registration (%s)" % flag)
     elif name == "call":
         before = len(b.d.execute_script("return window.phone.log"))
@@ -236,6 +241,8 @@ def run(b, login, step):
                 "the far end's hang-up")
     elif name == "close":
         b.d.execute_script("window.phone.socket.close()")
+    elif name == "reopen":
+        print(b.d.execute_async_script(PHONE), flush=True)
     elif name == "reload":
         b.d.refresh()
         print(b.d.execute_async_script(PHONE), flush=True)

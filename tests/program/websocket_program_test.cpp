@@ -353,6 +353,39 @@ TEST_F(websocket_program, a_browser_phone_in_chromium_that_registers_again_is_st
     EXPECT_NE(read_whole("caller.log").find("ended by the program"), std::string::npos) << read_whole("caller.log");
 }
 
+// An app whose channel dropped, and whose end the server noticed first,
+// registers again with the same push token (its Call-ID) on a new channel:
+// the new registration holds and still reaches it.
+TEST_F(websocket_program, an_app_that_registers_again_after_its_old_channel_ended_is_still_reached)
+{
+    if (chromium_missing())
+        SKIP_FOR_MISSING_TOOL() << "chromium, chromedriver or python3-selenium is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("", true));
+    sipp_run browser("timeout 600 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/chromium_phone.py http://127.0.0.1:" +
+                     std::to_string(http_port) + " 41@example.com wp41 app:token-41 close wait:ended reopen app:token-41,2"
+                     " answer audio bye");
+    std::string first;
+    ASSERT_TRUE(wait_until([&] { return !(first = browser_line(*server)).empty(); }, 240000)) << browser.output;
+    write_whole("41@example.com.registered", "");
+    EXPECT_TRUE(wait_until([&] { return browser_registrations(*server) == 0; }, 120000)) << browser_contact(*server);
+    write_whole("ended", "");
+    std::string second;
+    EXPECT_TRUE(wait_until([&] { return !(second = browser_line(*server)).empty() && second != first; }, 120000))
+        << server->records("registrations").size() << " registrations\n" << browser.output;
+    write_whole("41@example.com.registered2", "");
+    if (HasFailure())
+        return;
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_talk.xml -s 41" +
+        " -key from 43 -key to_host example.com -au 43 -ap s43 -auth_uri 41@example.com -cid_str app-again@test"
+        " -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -rtp_echo -recv_timeout 400000 -timeout 500s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    browser.join();
+    EXPECT_TRUE(browser.passed()) << browser.output;
+    EXPECT_NE(browser.output.find("ok audio"), std::string::npos) << browser.output;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log");
+}
+
 // Two browser phones in Chromium: 41 calls 42, whose browser answers; both
 // hear each other, 41 holds the call and takes it back, and both hear each
 // other again before 41 hangs up.
