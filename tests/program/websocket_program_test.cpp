@@ -78,10 +78,17 @@ protected:
     }
 
     // Extensions 41, 42 and 43 of example.com with the web passwords
-    // "wp41" ..., and the HTTP listener on loopback.
-    void start(const std::string& extra = "")
+    // "wp41" ..., and the HTTP listener on loopback; with pages, the
+    // build's program data beside the program, so that the web pages are
+    // served (a browser logs in on them).
+    void start(const std::string& extra = "", bool pages = false)
     {
         server = std::make_unique<served_pbx>([] {});
+        if (pages) {
+            const std::string binary = PBX_BINARY;
+            ASSERT_EQ(run_command("cp " + binary.substr(0, binary.rfind('/') + 1) + "meltrix.dat meltrix.dat && echo copied"),
+                      "copied\n");
+        }
         const int domain = prepare_call_tables("example.com", {{"41", "s41", ""}, {"42", "s42", ""}, {"43", "s43", ""}},
                                                {}, {});
         ASSERT_NE(domain, 0);
@@ -291,6 +298,127 @@ std::string browser_contact(served_pbx& server)
         }
     }
     return n == 1 ? contact : std::string();
+}
+
+// The line id of the one browser registration's Contact, empty when there
+// is not exactly one.
+std::string browser_line(served_pbx& server)
+{
+    static const std::regex line(";line=([0-9a-z]+)");
+    const std::string contact = browser_contact(server);
+    std::smatch found;
+    return std::regex_search(contact, found, line) ? found[1].str() : std::string();
+}
+
+// Whether Chromium, which the browser phone of chromium_phone.py runs in,
+// or its driver is missing.
+bool chromium_missing()
+{
+    return run_command("command -v chromium").empty() || run_command("command -v chromedriver").empty() ||
+           !run_command("/usr/bin/python3 -c 'import selenium' 2>&1").empty();
+}
+
+// 41's browser phone in Chromium registers, and registers again on the same
+// channel (a page that renews its registration): the first registration
+// gives way to the second, which carries a new line id and still reaches
+// the browser, which answers a call with its own WebRTC and hears the
+// caller.
+TEST_F(websocket_program, a_browser_phone_in_chromium_that_registers_again_is_still_reached)
+{
+    if (chromium_missing())
+        SKIP_FOR_MISSING_TOOL() << "chromium, chromedriver or python3-selenium is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("", true));
+    sipp_run browser("timeout 600 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/chromium_phone.py http://127.0.0.1:" +
+                     std::to_string(http_port) + " 41@example.com wp41 register register:2 answer audio bye");
+    std::string first;
+    ASSERT_TRUE(wait_until([&] { return !(first = browser_line(*server)).empty(); }, 240000)) << browser.output;
+    write_whole("41@example.com.registered", "");
+    std::string second;
+    EXPECT_TRUE(wait_until([&] { return !(second = browser_line(*server)).empty() && second != first; }, 120000))
+        << server->records("registrations").size() << " registrations\n" << browser.output;
+    write_whole("41@example.com.registered2", "");
+    if (HasFailure())
+        return;
+    // The caller echoes the browser's microphone and ends when the browser
+    // hangs up.
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_talk.xml -s 41" +
+        " -key from 43 -key to_host example.com -au 43 -ap s43 -auth_uri 41@example.com -cid_str registered-again@test"
+        " -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -rtp_echo -recv_timeout 400000 -timeout 500s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    browser.join();
+    EXPECT_TRUE(browser.passed()) << browser.output;
+    EXPECT_NE(browser.output.find("ok audio"), std::string::npos) << browser.output;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log");
+    EXPECT_NE(read_whole("caller.log").find("ended by the program"), std::string::npos) << read_whole("caller.log");
+}
+
+// An app whose channel dropped, and whose end the server noticed first,
+// registers again with the same push token (its Call-ID) on a new channel:
+// the new registration holds and still reaches it.
+TEST_F(websocket_program, an_app_that_registers_again_after_its_old_channel_ended_is_still_reached)
+{
+    if (chromium_missing())
+        SKIP_FOR_MISSING_TOOL() << "chromium, chromedriver or python3-selenium is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("", true));
+    sipp_run browser("timeout 600 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/chromium_phone.py http://127.0.0.1:" +
+                     std::to_string(http_port) + " 41@example.com wp41 app:token-41 close wait:ended reopen app:token-41,2"
+                     " answer audio bye");
+    std::string first;
+    ASSERT_TRUE(wait_until([&] { return !(first = browser_line(*server)).empty(); }, 240000)) << browser.output;
+    write_whole("41@example.com.registered", "");
+    EXPECT_TRUE(wait_until([&] { return browser_registrations(*server) == 0; }, 120000)) << browser_contact(*server);
+    write_whole("ended", "");
+    std::string second;
+    EXPECT_TRUE(wait_until([&] { return !(second = browser_line(*server)).empty() && second != first; }, 120000))
+        << server->records("registrations").size() << " registrations\n" << browser.output;
+    write_whole("41@example.com.registered2", "");
+    if (HasFailure())
+        return;
+    const std::string out = run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_talk.xml -s 41" +
+        " -key from 43 -key to_host example.com -au 43 -ap s43 -auth_uri 41@example.com -cid_str app-again@test"
+        " -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -rtp_echo -recv_timeout 400000 -timeout 500s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    browser.join();
+    EXPECT_TRUE(browser.passed()) << browser.output;
+    EXPECT_NE(browser.output.find("ok audio"), std::string::npos) << browser.output;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << read_whole("caller.log");
+}
+
+// Two browser phones in Chromium: 41 calls 42, whose browser answers; both
+// hear each other, 41 holds the call and takes it back, and both hear each
+// other again before 41 hangs up.
+TEST_F(websocket_program, a_browser_phone_in_chromium_calls_another_holds_and_resumes)
+{
+    if (chromium_missing())
+        SKIP_FOR_MISSING_TOOL() << "chromium, chromedriver or python3-selenium is not installed";
+    ASSERT_NO_FATAL_FAILURE(start("", true));
+    const auto phone = [&](const std::string& login, const std::string& steps, const std::string& out) {
+        return "timeout 900 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/chromium_phone.py http://127.0.0.1:" +
+               std::to_string(http_port) + " " + login + " " + steps + " > " + out;
+    };
+    sipp_run callee(phone("42@example.com wp42", "register answer audio wait:resumed audio byed", "callee.txt"));
+    sipp_run caller(phone("41@example.com wp41", "register call:42 audio hold resume audio wait:heard bye", "caller.txt"));
+    ASSERT_TRUE(wait_until([&] { return browser_registrations(*server) == 2; }, 240000))
+        << read_whole("caller.txt") << read_whole("callee.txt");
+    write_whole("41@example.com.registered", "");
+    write_whole("42@example.com.registered", "");
+    // The callee's second wait for audio begins once the caller took the
+    // call back, and the caller hangs up once the callee heard it again.
+    EXPECT_TRUE(wait_until([&] { return read_whole("caller.txt").find("ok resume") != std::string::npos; }, 600000))
+        << read_whole("caller.txt");
+    write_whole("resumed", "");
+    EXPECT_TRUE(wait_until([&] { return read_whole("callee.txt").find("ok wait:resumed\nok audio") != std::string::npos; },
+                           300000))
+        << read_whole("callee.txt");
+    write_whole("heard", "");
+    caller.join();
+    callee.join();
+    EXPECT_TRUE(caller.passed()) << read_whole("caller.txt");
+    EXPECT_TRUE(callee.passed()) << read_whole("callee.txt");
+    EXPECT_NE(read_whole("caller.txt").find("ok resume\nok audio"), std::string::npos) << read_whole("caller.txt");
+    EXPECT_NE(read_whole("callee.txt").find("ok byed"), std::string::npos) << read_whole("callee.txt");
 }
 
 // An app whose socket dropped registers again over a new channel with the

@@ -219,9 +219,14 @@ bool is_credential_user(int account, int domain, const str& name, const str& use
 // A request that carried no Authorization header passed the server half
 // only where nothing is asked: the policy waived it, the account is
 // restricted to addresses, or empty passwords are allowed and it has none.
+// A browser phone that registers again on its channel keeps the Call-ID of
+// its first REGISTER, whose row (and waiver) went first; the server half
+// still holds its record, so the policy is not asked again and the channel
+// is checked here.
 bool passed_without_user(const register_request_record& request, int account)
 {
-    if (has_policy_waiver(request.call_id, account))
+    if (has_policy_waiver(request.call_id, account) ||
+        waive_logged_in_connection(request.connection, account, request.call_id))
         return true;
     if (!get_account_setting(account, col::extensions::auth_adr).trim(" \t").is_empty())
         return true;

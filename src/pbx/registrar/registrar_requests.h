@@ -15,6 +15,10 @@ void decide_register_policy(const register_check_record& check);
 // set_register_policy) is still the one decide_register_policy gives; domain
 // and account are those the URI names (0: none).
 bool kept_register_policy_holds(int domain, int account, const sip_uri& from_uri, int64_t stamp);
+// Whether the request came over the account's own logged-in WebSocket
+// channel, whose browser phone registers without a password; such a
+// request is noted as waived, as decide_register_policy notes it.
+bool waive_logged_in_connection(const str& connection, int account, const str& call_id);
 // Event 43: decides the request and answers with exactly one
 // send_register_response; or, when the request was authenticated against
 // a kept policy that no longer holds, with the current policy for its

@@ -189,6 +189,14 @@ bool kept_register_policy_holds(int domain, int account, const sip_uri& from_uri
     return stamp_of_extension(domain, account, from_uri) == stamp;
 }
 
+bool waive_logged_in_connection(const str& connection, int account, const str& call_id)
+{
+    if (!is_logged_in_connection(connection, account, call_id))
+        return false;
+    note_policy_waiver(call_id, account);
+    return true;
+}
+
 void decide_register_policy(const register_check_record& check)
 {
     registrar_requests_seen.policy_questions++;
