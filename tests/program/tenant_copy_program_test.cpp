@@ -5,6 +5,7 @@
 // that was in use still in use.
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -375,6 +376,48 @@ TEST_F(tenant_copy_program, a_copied_service_flag_pages_the_copied_group)
     auto copy = flag_row("copy.test");
     EXPECT_EQ(copy["page"], copied_group);
     EXPECT_EQ(copy["audio1"], copied_audio);
+}
+
+// A domain hidden from the administrators of the "admins" table is not
+// theirs to export: the REST call refuses it, and so does the download
+// page, which handed such an administrator the hidden tenant's whole
+// archive (its accounts' passwords among it). The main administrator
+// still downloads it, and the other administrator a visible domain.
+TEST_F(tenant_copy_program, a_hidden_domain_is_not_downloaded_by_another_administrator)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_with_tenant());
+    ASSERT_EQ(curl(root, "POST", "rest/system/domains", "[\"hidden.test\"]"), "200");
+    ASSERT_EQ(curl(root, "POST", "rest/domain/hidden.test/settings", "{\"visible\":\"false\"}"), "200");
+    ASSERT_EQ(curl(root, "POST", "rest/system/administrators", "[{\"name\":\"ops\",\"password\":\"Ops-pw-1234\"}]"),
+              "200");
+    const std::string ops = "ops:Ops-pw-1234";
+    EXPECT_EQ(curl(ops, "GET", "rest/system/domains/hidden.test"), "404");
+
+    // A web session of each administrator; the page's download through it.
+    auto session_of = [&](const std::string& name, const std::string& password) {
+        const std::string hash = run_command("printf %s '" + password + "' | md5sum | cut -c1-32");
+        write_whole("login.json", "{\"name\":\"auth\",\"value\":\"" + name + " " + hash.substr(0, 32) + "\"}");
+        run_command("curl -s --max-time 30 -o /dev/null -D login.txt --data-binary @login.json "
+                    "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
+        std::smatch m;
+        const std::string head = read_whole("login.txt");
+        return std::regex_search(head, m, std::regex("Set-Cookie: (session=[0-9a-z]{20})")) ? m[1].str()
+                                                                                           : std::string();
+    };
+    auto download = [&](const std::string& cookie, const std::string& domain) {
+        return run_command("curl -s --max-time 60 -o page.tar -w '%{http_code}' -H 'Cookie: " + cookie +
+                           "' 'http://127.0.0.1:" + std::to_string(http_port) + "/domain.tar?domain=" + domain +
+                           "' && tar -tf page.tar 2>/dev/null | head -1");
+    };
+    const std::string ops_session = session_of("ops", "Ops-pw-1234");
+    const std::string root_session = session_of("admin", "Root-pw-1234");
+    ASSERT_FALSE(ops_session.empty());
+    ASSERT_FALSE(root_session.empty());
+    EXPECT_EQ(download(ops_session, "hidden.test"), "404");
+    EXPECT_EQ(download(ops_session, "example.test"), "200domain.xml\n");
+    EXPECT_EQ(download(root_session, "hidden.test"), "200domain.xml\n");
 }
 
 }  // namespace

@@ -71,6 +71,14 @@ bool admin_download(tcp_connection& c, const str& path)
     const int domain = named.is_integer() ? named.to_int() : find_domain(named);
     if (domain == 0)
         return false;
+    // A hidden domain is the main administrator's alone, as over REST: its
+    // archive holds every password of the tenant.
+    if (find_web_session(c).level != web_level_administrator &&
+        tbl_domains.get(domain, col::domains::visible).equals("false")) {
+        PBX_LOG(fac_webserver, 4, "Domain %s is hidden; its archive is not given to this administrator",
+                format_arg_str(get_domain_name(domain)));
+        return false;
+    }
     export_domain_xml(c, domain);
     send_download_response(c, str(tar_content_type), str());
     c.set_session(str());
