@@ -157,6 +157,27 @@ protected:
         return ::testing::AssertionFailure() << missing << invite;
     }
 
+    // The trunk passes the call's Diversion on as it stands ("{rfc}").
+    static bool tell_the_carrier_of_forwardings()
+    {
+        ctrl_run_mutex.lock("call_forwarding", 9);
+        const int trunk = tbl_trunks.first();
+        if (trunk > 0)
+            tbl_trunks.set(trunk, col::trunks::hd, str("{rfc}"), save::now);
+        ctrl_run_mutex.unlock("call_forwarding", 10);
+        return trunk > 0;
+    }
+
+    // Whether the trunk's first INVITE has the header line; if not, the
+    // INVITE.
+    static ::testing::AssertionResult trunk_invite_has(const std::string& line)
+    {
+        const std::string invite = first_invite(read_whole("trunk.log"));
+        if (invite.find("\n" + line + "\r\n") != std::string::npos || invite.find("\n" + line + "\n") != std::string::npos)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no " << line << "\n" << invite;
+    }
+
     int domain = 0;
     int b_account = 0;
     int calls = 0;
@@ -191,6 +212,41 @@ TEST_F(call_forwarding, no_answer_forwarding_to_an_outside_number_goes_through_t
     EXPECT_TRUE(ran_through(*r.b, "phone-b.log"));
     EXPECT_TRUE(ran_through(*r.other, "trunk.log"));
     EXPECT_TRUE(trunk_invite_is("2125550199", "\"40\" <sip:40@"));
+    expect_nothing_left(server);
+}
+
+// The carrier is told on whose behalf and why a forwarded call comes
+// ("{rfc}" Diversion): 41's address with the reason of the rule that
+// forwarded it.
+TEST_F(call_forwarding, the_carrier_is_told_that_41_forwarded_every_call)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cfa", "2125550199"}}));
+    ASSERT_TRUE(tell_the_carrier_of_forwardings());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("41", free_udp_port());
+    auto far_end = trunk_peer(trunk_port);
+    const outcome o = call("41");
+    far_end->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(ran_through(*far_end, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_is("2125550199", "\"40\" <sip:40@"));
+    EXPECT_TRUE(trunk_invite_has("Diversion: <sip:41@example.com>;reason=\"unconditional\""));
+    expect_nothing_left(server);
+}
+
+TEST_F(call_forwarding, the_carrier_is_told_that_41_did_not_answer)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cfn", "2125550199"}, {"cfn_timeout", "2"}}));
+    ASSERT_TRUE(tell_the_carrier_of_forwardings());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const rung r = call_41_ringing(trunk_peer(trunk_port));
+    EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+    EXPECT_TRUE(ran_through(*r.other, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_has("Diversion: <sip:41@example.com>;reason=\"no-answer\""));
     expect_nothing_left(server);
 }
 
