@@ -250,6 +250,53 @@ TEST_F(call_forwarding, the_carrier_is_told_that_41_did_not_answer)
     expect_nothing_left(server);
 }
 
+// 41's cell phone calls in and 41 wants to be called back ("cell_callback"):
+// it hears the hang-up prompt, hangs up, and is called back through the
+// trunk; answering, it is connected to its callback destination, 42.
+TEST_F(call_forwarding, a_cell_phone_that_calls_in_is_called_back_and_reaches_its_destination)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port,
+                        {{"cell_dis", "+4930555"}, {"cell_callback", "true"}, {"mb_pin", "1234"},
+                         {"cell_callback_dest", "42"}},
+                        {{"code_cm", "*88"}, {"trust_callerid", "true"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int c_port = free_udp_port();
+    register_phone("42", c_port);
+    auto c = phone("phone_answer_hangs_up.xml", c_port, free_udp_port(), "phone-c.log");
+    const int media = free_udp_port();
+    const int socket = bound_udp_socket(media);
+    ASSERT_GE(socket, 0);
+    const int caller_port = free_udp_port();
+    auto caller = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "trunk_call_ringing.xml -s 41" +
+        " -key domain example.com -key rtp_port " + std::to_string(media) + " -cid_str cell-in@test" +
+        " -m 1 -t u1 -i " + trunk_address + " -p " + std::to_string(caller_port) +
+        " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log");
+    EXPECT_TRUE(wait_until([] { return read_whole("caller.log").find("ringing code=") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+    // The cell phone takes the callback and stays on the line (the
+    // program re-INVITEs it once 42 answers).
+    auto far_end = trunk_peer(trunk_port, "phone_answer_reinvited.xml");
+    nudge(caller_port, "cell-in@test", trunk_address);
+    caller->join();
+    close(socket);
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("phone-c.log").find("call-id=") != std::string::npos; }, 90000))
+        << read_whole("phone-c.log") << read_whole("trunk.log") << output();
+    const std::string c_log = read_whole("phone-c.log");
+    const size_t at = c_log.find("call-id=") + 8;
+    nudge(c_port, c_log.substr(at, c_log.find_first_of(" \r\n", at) - at));
+    c->join();
+    far_end->join();
+    EXPECT_TRUE(ran_through(*far_end, "trunk.log"));
+    EXPECT_TRUE(ran_through(*c, "phone-c.log"));
+    EXPECT_TRUE(trunk_invite_is("004930555"));
+    expect_nothing_left(server);
+}
+
 // Every call of 41 forwarded to an outside number: the trunk is called at
 // once.
 TEST_F(call_forwarding, unconditional_forwarding_to_an_outside_number_goes_through_the_trunk)
