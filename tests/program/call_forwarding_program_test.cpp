@@ -250,6 +250,22 @@ TEST_F(call_forwarding, the_carrier_is_told_that_41_did_not_answer)
     expect_nothing_left(server);
 }
 
+// 41's phone refuses the call as busy, and the busy forwarding sends it to
+// the carrier, which learns why.
+TEST_F(call_forwarding, the_carrier_is_told_that_41_was_busy)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cfb", "2125550199"}}));
+    ASSERT_TRUE(tell_the_carrier_of_forwardings());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const rung r = call_41_ringing(trunk_peer(trunk_port), "extcall_trunk_486_uas.xml");
+    EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+    EXPECT_TRUE(ran_through(*r.other, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_has("Diversion: <sip:41@example.com>;reason=\"user-busy\""));
+    expect_nothing_left(server);
+}
+
 // 41's cell phone calls in and 41 wants to be called back ("cell_callback"):
 // it hears the hang-up prompt, hangs up, and is called back through the
 // trunk; answering, it is connected to its callback destination, 42.
