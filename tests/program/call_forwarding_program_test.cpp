@@ -18,6 +18,7 @@
 #include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
+#include "support/missing_tool.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -263,6 +264,53 @@ TEST_F(call_forwarding, the_carrier_is_told_that_41_was_busy)
     EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
     EXPECT_TRUE(ran_through(*r.other, "trunk.log"));
     EXPECT_TRUE(trunk_invite_has("Diversion: <sip:41@example.com>;reason=\"user-busy\""));
+    expect_nothing_left(server);
+}
+
+// Click to dial from the desk tool for 40, whose click-to-dial calls ring
+// its cell phone too ("cell_c2d"): the desk phone and the cell phone behind
+// the trunk ring, the cell phone answers and the desk phone is cancelled,
+// and 41 is called and connected to the cell phone.
+TEST_F(call_forwarding, click_to_dial_rings_the_cell_phone_beside_the_desk_phone)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {}));
+    ctrl_run_mutex.lock("call_forwarding", 11);
+    const int a_account = find_account(domain, str("40"));
+    for (const auto& [name, value] : {std::pair{"cell_c2d", "true"}, {"cell_dis", "2125550141"}, {"web_pass", "webpw-40"}})
+        set_account_setting(a_account, str(name), str(value));
+    ctrl_run_mutex.unlock("call_forwarding", 12);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    auto desk = registered_phone("40", "phone_cancelled.xml", "phone-a.log");
+    const int c_port = free_udp_port();
+    register_phone("41", c_port);
+    auto c = phone("phone_answer_hangs_up.xml", c_port, free_udp_port(), "phone-c.log");
+    auto far_end = trunk_peer(trunk_port, "phone_answer_reinvited.xml");
+
+    const std::string base = "'http://127.0.0.1:" + std::to_string(http_port);
+    ASSERT_TRUE(wait_until([&] {
+        return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + base + "/img/none.png'") == "404";
+    }, 60000)) << output();
+    const std::string status = run_command("curl -s -o page.txt -w '%{http_code}' --max-time 30 " + base +
+                                           "/remote_call.htm?user=40@example.com&password=webpw-40&dest=41&connect=true'");
+    // The page itself is not installed here: the call is placed all the same.
+    EXPECT_NE(status, "401") << read_whole("page.txt");
+    ASSERT_TRUE(wait_until([] { return read_whole("phone-c.log").find("call-id=") != std::string::npos; }, 90000))
+        << read_whole("phone-c.log") << read_whole("trunk.log") << output();
+    const std::string c_log = read_whole("phone-c.log");
+    const size_t at = c_log.find("call-id=") + 8;
+    nudge(c_port, c_log.substr(at, c_log.find_first_of(" \r\n", at) - at));
+    c->join();
+    far_end->join();
+    desk->join();
+    EXPECT_TRUE(ran_through(*c, "phone-c.log"));
+    EXPECT_TRUE(ran_through(*far_end, "trunk.log"));
+    EXPECT_TRUE(ran_through(*desk, "phone-a.log"));
+    EXPECT_TRUE(trunk_invite_is("2125550141"));
     expect_nothing_left(server);
 }
 
