@@ -18,6 +18,7 @@
 #include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
+#include "support/missing_tool.h"
 #include "served_pbx.h"
 #include "sipp_road_fixture.h"
 #include "support/sipp_run.h"
@@ -157,6 +158,27 @@ protected:
         return ::testing::AssertionFailure() << missing << invite;
     }
 
+    // The trunk passes the call's Diversion on as it stands ("{rfc}").
+    static bool tell_the_carrier_of_forwardings()
+    {
+        ctrl_run_mutex.lock("call_forwarding", 9);
+        const int trunk = tbl_trunks.first();
+        if (trunk > 0)
+            tbl_trunks.set(trunk, col::trunks::hd, str("{rfc}"), save::now);
+        ctrl_run_mutex.unlock("call_forwarding", 10);
+        return trunk > 0;
+    }
+
+    // Whether the trunk's first INVITE has the header line; if not, the
+    // INVITE.
+    static ::testing::AssertionResult trunk_invite_has(const std::string& line)
+    {
+        const std::string invite = first_invite(read_whole("trunk.log"));
+        if (invite.find("\n" + line + "\r\n") != std::string::npos || invite.find("\n" + line + "\n") != std::string::npos)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no " << line << "\n" << invite;
+    }
+
     int domain = 0;
     int b_account = 0;
     int calls = 0;
@@ -191,6 +213,151 @@ TEST_F(call_forwarding, no_answer_forwarding_to_an_outside_number_goes_through_t
     EXPECT_TRUE(ran_through(*r.b, "phone-b.log"));
     EXPECT_TRUE(ran_through(*r.other, "trunk.log"));
     EXPECT_TRUE(trunk_invite_is("2125550199", "\"40\" <sip:40@"));
+    expect_nothing_left(server);
+}
+
+// The carrier is told on whose behalf and why a forwarded call comes
+// ("{rfc}" Diversion): 41's address with the reason of the rule that
+// forwarded it.
+TEST_F(call_forwarding, the_carrier_is_told_that_41_forwarded_every_call)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cfa", "2125550199"}}));
+    ASSERT_TRUE(tell_the_carrier_of_forwardings());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    register_phone("41", free_udp_port());
+    auto far_end = trunk_peer(trunk_port);
+    const outcome o = call("41");
+    far_end->join();
+    EXPECT_EQ(o.final_code, 200) << o.output << output();
+    EXPECT_TRUE(ran_through(*far_end, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_is("2125550199", "\"40\" <sip:40@"));
+    EXPECT_TRUE(trunk_invite_has("Diversion: <sip:41@example.com>;reason=\"unconditional\""));
+    expect_nothing_left(server);
+}
+
+TEST_F(call_forwarding, the_carrier_is_told_that_41_did_not_answer)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cfn", "2125550199"}, {"cfn_timeout", "2"}}));
+    ASSERT_TRUE(tell_the_carrier_of_forwardings());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const rung r = call_41_ringing(trunk_peer(trunk_port));
+    EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+    EXPECT_TRUE(ran_through(*r.other, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_has("Diversion: <sip:41@example.com>;reason=\"no-answer\""));
+    expect_nothing_left(server);
+}
+
+// 41's phone refuses the call as busy, and the busy forwarding sends it to
+// the carrier, which learns why.
+TEST_F(call_forwarding, the_carrier_is_told_that_41_was_busy)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {{"cfb", "2125550199"}}));
+    ASSERT_TRUE(tell_the_carrier_of_forwardings());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const rung r = call_41_ringing(trunk_peer(trunk_port), "extcall_trunk_486_uas.xml");
+    EXPECT_EQ(r.o.final_code, 200) << r.o.output << output();
+    EXPECT_TRUE(ran_through(*r.other, "trunk.log"));
+    EXPECT_TRUE(trunk_invite_has("Diversion: <sip:41@example.com>;reason=\"user-busy\""));
+    expect_nothing_left(server);
+}
+
+// Click to dial from the desk tool for 40, whose click-to-dial calls ring
+// its cell phone too ("cell_c2d"): the desk phone and the cell phone behind
+// the trunk ring, the cell phone answers and the desk phone is cancelled,
+// and 41 is called and connected to the cell phone.
+TEST_F(call_forwarding, click_to_dial_rings_the_cell_phone_beside_the_desk_phone)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port, {}));
+    ctrl_run_mutex.lock("call_forwarding", 11);
+    const int a_account = find_account(domain, str("40"));
+    for (const auto& [name, value] : {std::pair{"cell_c2d", "true"}, {"cell_dis", "2125550141"}, {"web_pass", "webpw-40"}})
+        set_account_setting(a_account, str(name), str(value));
+    ctrl_run_mutex.unlock("call_forwarding", 12);
+    served_pbx server([] {});
+    const int http_port = free_tcp_port();
+    ASSERT_NO_FATAL_FAILURE(start(server, "<ip_http_port>127.0.0.1:" + std::to_string(http_port) + "</ip_http_port>"));
+    auto desk = registered_phone("40", "phone_cancelled.xml", "phone-a.log");
+    const int c_port = free_udp_port();
+    register_phone("41", c_port);
+    auto c = phone("phone_answer_hangs_up.xml", c_port, free_udp_port(), "phone-c.log");
+    auto far_end = trunk_peer(trunk_port, "phone_answer_reinvited.xml");
+
+    const std::string base = "'http://127.0.0.1:" + std::to_string(http_port);
+    ASSERT_TRUE(wait_until([&] {
+        return run_command("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + base + "/img/none.png'") == "404";
+    }, 60000)) << output();
+    const std::string status = run_command("curl -s -o page.txt -w '%{http_code}' --max-time 30 " + base +
+                                           "/remote_call.htm?user=40@example.com&password=webpw-40&dest=41&connect=true'");
+    // The page itself is not installed here: the call is placed all the same.
+    EXPECT_NE(status, "401") << read_whole("page.txt");
+    ASSERT_TRUE(wait_until([] { return read_whole("phone-c.log").find("call-id=") != std::string::npos; }, 90000))
+        << read_whole("phone-c.log") << read_whole("trunk.log") << output();
+    const std::string c_log = read_whole("phone-c.log");
+    const size_t at = c_log.find("call-id=") + 8;
+    nudge(c_port, c_log.substr(at, c_log.find_first_of(" \r\n", at) - at));
+    c->join();
+    far_end->join();
+    desk->join();
+    EXPECT_TRUE(ran_through(*c, "phone-c.log"));
+    EXPECT_TRUE(ran_through(*far_end, "trunk.log"));
+    EXPECT_TRUE(ran_through(*desk, "phone-a.log"));
+    EXPECT_TRUE(trunk_invite_is("2125550141"));
+    expect_nothing_left(server);
+}
+
+// 41's cell phone calls in and 41 wants to be called back ("cell_callback"):
+// it hears the hang-up prompt, hangs up, and is called back through the
+// trunk; answering, it is connected to its callback destination, 42.
+TEST_F(call_forwarding, a_cell_phone_that_calls_in_is_called_back_and_reaches_its_destination)
+{
+    const int trunk_port = free_udp_port();
+    ASSERT_TRUE(prepare(trunk_port,
+                        {{"cell_dis", "+4930555"}, {"cell_callback", "true"}, {"mb_pin", "1234"},
+                         {"cell_callback_dest", "42"}},
+                        {{"code_cm", "*88"}, {"trust_callerid", "true"}}));
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int c_port = free_udp_port();
+    register_phone("42", c_port);
+    auto c = phone("phone_answer_hangs_up.xml", c_port, free_udp_port(), "phone-c.log");
+    const int media = free_udp_port();
+    const int socket = bound_udp_socket(media);
+    ASSERT_GE(socket, 0);
+    const int caller_port = free_udp_port();
+    auto caller = std::make_unique<sipp_run>(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "trunk_call_ringing.xml -s 41" +
+        " -key domain example.com -key rtp_port " + std::to_string(media) + " -cid_str cell-in@test" +
+        " -m 1 -t u1 -i " + trunk_address + " -p " + std::to_string(caller_port) +
+        " -mp " + std::to_string(free_udp_port()) +
+        " -recv_timeout 60000 -timeout 120s -nostdin -trace_logs -log_file caller.log");
+    EXPECT_TRUE(wait_until([] { return read_whole("caller.log").find("ringing code=") != std::string::npos; }, 60000))
+        << read_whole("caller.log") << output();
+    // The cell phone takes the callback and stays on the line (the
+    // program re-INVITEs it once 42 answers).
+    auto far_end = trunk_peer(trunk_port, "phone_answer_reinvited.xml");
+    nudge(caller_port, "cell-in@test", trunk_address);
+    caller->join();
+    close(socket);
+    EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("phone-c.log").find("call-id=") != std::string::npos; }, 90000))
+        << read_whole("phone-c.log") << read_whole("trunk.log") << output();
+    const std::string c_log = read_whole("phone-c.log");
+    const size_t at = c_log.find("call-id=") + 8;
+    nudge(c_port, c_log.substr(at, c_log.find_first_of(" \r\n", at) - at));
+    c->join();
+    far_end->join();
+    EXPECT_TRUE(ran_through(*far_end, "trunk.log"));
+    EXPECT_TRUE(ran_through(*c, "phone-c.log"));
+    EXPECT_TRUE(trunk_invite_is("004930555"));
     expect_nothing_left(server);
 }
 

@@ -53,6 +53,10 @@ void call_handler::redirect(const str& to, const str& reason)
     if ((state == handler_state::ringing || state == handler_state::ring_redirect) && target <= 0) {
         HANDLER_LOG(5, "Redirecting to external number %s (reason=%s)", format_arg_str(to), format_arg_str(reason));
         redirect_number = to;
+        // The number is dialled once the hold prompt has played: the
+        // carrier still learns on whose behalf and why the call comes.
+        if (!reason.is_empty())
+            set_call_diversion(call, account, reason);
         set_state(str_constant<handler_state::redirecting>());
         return;
     }

@@ -49,7 +49,8 @@ TEST_F(handler_redirect, an_external_number_while_ringing_waits_in_redirecting)
     EXPECT_EQ(log_count("Call " + std::to_string(call) +
                         ": [Call Handler]\xC2\xA0Redirecting to external number +4930123456 (reason=no-answer)"),
               1);
-    EXPECT_TRUE(tbl_cobjs.get(call, col::cobjs::diversion).is_empty());
+    // The number is dialled later, but the carrier is to learn the reason.
+    EXPECT_TRUE(diverted_to(call, bob, "no-answer"));
 }
 
 TEST_F(handler_redirect, an_internal_number_is_dialled_at_once_and_detaches_the_handler)
