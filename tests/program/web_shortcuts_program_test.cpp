@@ -313,9 +313,9 @@ TEST_F(web_shortcuts_program, a_basic_login_sets_only_what_the_user_may_set)
     EXPECT_EQ(users_cell("max_call_duration"), "");
 }
 
-// A wrong password of a Basic login is one failed login: with three
-// allowed, two wrong ones leave the account open to its right password,
-// the third locks it.
+// A wrong password in Basic credentials is one failed login, on the Basic
+// login and on the call pages: with three allowed, two wrong ones leave the
+// account open to its right password, the third locks it.
 TEST_F(web_shortcuts_program, a_wrong_basic_login_counts_once)
 {
     if (run_command("command -v curl").empty())
@@ -323,19 +323,24 @@ TEST_F(web_shortcuts_program, a_wrong_basic_login_counts_once)
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_EQ(code("-u admin:admin-secret --data '{\"login_lock_attempts\":\"3\"}' " + url("/rest/system/config")),
               "200");
-    const std::string wrong = "-u 40@example.com:wrong " + url("/usr_index.htm?auth=basic");
-    EXPECT_EQ(code(wrong), "401");
-    EXPECT_EQ(code(wrong), "401");
-    code("-u 40@example.com:webpw-40 " + url("/usr_index.htm?auth=basic&name=cfa&value=41"));
-    EXPECT_TRUE(wait_until([&] { return account_cell(alice, "cfa") == "41"; }, 30000)) << account_cell(alice, "cfa");
+    const std::string wrong = "-u 40@example.com:wrong ";
+    int forward = 50;
+    for (const char* page : {"/usr_index.htm?auth=basic", "/remote_call.htm?user=40@example.com&dest=41"}) {
+        EXPECT_EQ(code(wrong + url(page)), "401") << page;
+        EXPECT_EQ(code(wrong + url(page)), "401") << page;
+        const std::string number = std::to_string(++forward);
+        code("-u 40@example.com:webpw-40 " + url("/usr_index.htm?auth=basic&name=cfa&value=" + number));
+        EXPECT_TRUE(wait_until([&] { return account_cell(alice, "cfa") == number; }, 30000))
+            << page << " " << account_cell(alice, "cfa");
+    }
     EXPECT_FALSE(served_pbx::output_has("Password logins of 40@example.com locked", 0));
 
     for (int i = 0; i < 3; i++)
-        EXPECT_EQ(code(wrong), "401");
+        EXPECT_EQ(code(wrong + url("/usr_index.htm?auth=basic")), "401");
     EXPECT_TRUE(served_pbx::output_has("Password logins of 40@example.com locked for 60 seconds after 3 failed logins",
                                        30000));
     EXPECT_EQ(code("-u 40@example.com:webpw-40 " + url("/usr_index.htm?auth=basic&name=cfa&value=42")), "401");
-    EXPECT_EQ(account_cell(alice, "cfa"), "41");
+    EXPECT_EQ(account_cell(alice, "cfa"), std::to_string(forward));
 }
 
 TEST_F(web_shortcuts_program, soap_table_operations_through_the_web_server)
