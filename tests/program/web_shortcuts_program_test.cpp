@@ -285,6 +285,64 @@ TEST_F(web_shortcuts_program, basic_logins_posts_and_audio)
     EXPECT_EQ(read_whole("bob-head.txt").find("audio/"), std::string::npos) << read_whole("bob-head.txt");
 }
 
+// A Basic login acts as the user for one request, so its one setting goes
+// by the rules of the user's own settings: the credit and the longest call
+// (an administrator's) stay as they are, with the reason in the log, while
+// a forwarding of the user's own is set.
+TEST_F(web_shortcuts_program, a_basic_login_sets_only_what_the_user_may_set)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const auto users_cell = [&](const char* column) {
+        for (const auto& row : server->records("users"))
+            if (cell(row, "row") == std::to_string(alice))
+                return cell(row, column);
+        return std::string("?");
+    };
+    for (const char* column : {"credit", "max_call_duration"}) {
+        code("-u 40@example.com:webpw-40 " + url(std::string("/usr_index.htm?auth=basic&name=") + column + "&value=999"));
+        EXPECT_TRUE(served_pbx::output_has(std::string("Basic login of 40@example.com: the parameter ") + column +
+                                               " is not changed: a user may not change this setting",
+                                           30000))
+            << column;
+    }
+    code("-u 40@example.com:webpw-40 " + url("/usr_index.htm?auth=basic&name=cfa&value=41"));
+    EXPECT_TRUE(wait_until([&] { return account_cell(alice, "cfa") == "41"; }, 30000)) << account_cell(alice, "cfa");
+    EXPECT_EQ(users_cell("credit"), "");
+    EXPECT_EQ(users_cell("max_call_duration"), "");
+}
+
+// A wrong password in Basic credentials is one failed login, on the Basic
+// login and on the call pages: with three allowed, two wrong ones leave the
+// account open to its right password, the third locks it.
+TEST_F(web_shortcuts_program, a_wrong_basic_login_counts_once)
+{
+    if (run_command("command -v curl").empty())
+        SKIP_FOR_MISSING_TOOL() << "curl is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_EQ(code("-u admin:admin-secret --data '{\"login_lock_attempts\":\"3\"}' " + url("/rest/system/config")),
+              "200");
+    const std::string wrong = "-u 40@example.com:wrong ";
+    int forward = 50;
+    for (const char* page : {"/usr_index.htm?auth=basic", "/remote_call.htm?user=40@example.com&dest=41"}) {
+        EXPECT_EQ(code(wrong + url(page)), "401") << page;
+        EXPECT_EQ(code(wrong + url(page)), "401") << page;
+        const std::string number = std::to_string(++forward);
+        code("-u 40@example.com:webpw-40 " + url("/usr_index.htm?auth=basic&name=cfa&value=" + number));
+        EXPECT_TRUE(wait_until([&] { return account_cell(alice, "cfa") == number; }, 30000))
+            << page << " " << account_cell(alice, "cfa");
+    }
+    EXPECT_FALSE(served_pbx::output_has("Password logins of 40@example.com locked", 0));
+
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(code(wrong + url("/usr_index.htm?auth=basic")), "401");
+    EXPECT_TRUE(served_pbx::output_has("Password logins of 40@example.com locked for 60 seconds after 3 failed logins",
+                                       30000));
+    EXPECT_EQ(code("-u 40@example.com:webpw-40 " + url("/usr_index.htm?auth=basic&name=cfa&value=42")), "401");
+    EXPECT_EQ(account_cell(alice, "cfa"), std::to_string(forward));
+}
+
 TEST_F(web_shortcuts_program, soap_table_operations_through_the_web_server)
 {
     if (run_command("command -v curl").empty() || run_command("command -v python3").empty())

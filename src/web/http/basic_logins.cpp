@@ -18,7 +18,6 @@
 #include "pbx/domain/change_log.h"
 #include "pbx/locale/locale.h"
 #include "pbx/registrar/registration_seams.h"
-#include "pbx/account/setting_values.h"
 #include "system/registry.h"
 #include "system/settings_table.h"
 #include "net/connection/tcp_connection.h"
@@ -32,6 +31,7 @@
 #include "web/http/static_files.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/web_logins.h"
+#include "web/rest_users/user_settings.h"
 #include "net/http_headers.h"
 
 namespace {
@@ -108,17 +108,19 @@ void basic_login_request(tcp_connection& c, const str& path)
     stored.request_params = c.params;
     const str name = param(c, "name");
     if (!name.is_empty()) {
-        const str fault = setting_value_fault(setting_scope::account, name, param(c, "value"));
-        if (!fault.is_empty()) {
+        // The user acts for itself: past the columns no Basic login sets,
+        // the rules of its own settings hold (no credit, no histories ...).
+        str fault;
+        if (!basic_login_may_set(name)) {
+            PBX_LOG(fac_webserver, 4, "Basic login of %s may not set the parameter %s",
+                    format_arg_str(get_account_address(account)), format_arg_str(name));
+        } else if (!(fault = user_own_setting_refusal(domain, account, name, param(c, "value"))).is_empty()) {
             PBX_LOG(fac_webserver, 4, "Basic login of %s: the parameter %s is not changed: %s",
                     format_arg_str(get_account_address(account)), format_arg_str(name), format_arg_str(fault));
-        } else if (basic_login_may_set(name)) {
+        } else {
             log_account_change(account, stored.values,
                                format("Set parameter %s to %s", format_arg_str(name), format_arg_str(param(c, "value"))));
             set_account_setting(account, name, param(c, "value"));
-        } else {
-            PBX_LOG(fac_webserver, 4, "Basic login of %s may not set the parameter %s",
-                    format_arg_str(get_account_address(account)), format_arg_str(name));
         }
     }
     if (!param(c, "rec").is_empty())

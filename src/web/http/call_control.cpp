@@ -169,8 +169,9 @@ void call_control_request(tcp_connection& c, const str& page)
         const bool sip_holds = !sip_password.is_empty() && secrets_equal(credentials, user + str(":") + sip_password);
         if (!web_holds && !sip_holds) {
             // The challenge counts the address; a password offered for
-            // the account counts for it too.
-            if (!credentials.is_empty())
+            // the account counts for it too, once (the request's Basic
+            // prelude may have counted it).
+            if (!credentials.is_empty() && !c.basic_failure_counted)
                 count_account_failure(login_account::user(account));
             challenge(c);
             return;

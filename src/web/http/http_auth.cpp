@@ -183,7 +183,9 @@ bool check_http_authorization(tcp_connection& c, const str& request, const str& 
         trust_client(c, "HTTP prov password");
         return true;
     }
-    if (!holds)
+    // The Basic prelude of the request may have counted this password as
+    // the account's failure already: one wrong password is one failure.
+    if (!holds && !c.basic_failure_counted)
         count_account_failure(login_account::user(account));
     slowdown(c, 5);
     return false;
@@ -191,7 +193,9 @@ bool check_http_authorization(tcp_connection& c, const str& request, const str& 
 
 void send_auth_challenge(tcp_connection& c, const str& realm, int weight, bool digest)
 {
-    count_failed_login(c.socket.get_peer_address(), weight, login_account(), str("HTTP"), str());
+    // Counted once: not again when the Basic prelude counted the request.
+    if (!c.basic_failure_counted)
+        count_failed_login(c.socket.get_peer_address(), weight, login_account(), str("HTTP"), str());
     str answer;
     if (digest) {
         const str nonce = hex_encode(random_bytes(16), false);

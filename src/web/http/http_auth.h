@@ -31,8 +31,9 @@ constexpr int challenge_seconds = 8;
 // device tells whether a phone's MAC credentials matched.
 bool check_http_authorization(tcp_connection& connection, const str& request, const str& authorization, int& account,
                               int& domain, bool& device);
-// Counts the failure (weight) for the client and answers 401 with a Digest
-// or Basic challenge of the realm.
+// Counts the failure (weight) for the client, unless the request's Basic
+// prelude counted it already, and answers 401 with a Digest or Basic
+// challenge of the realm.
 void send_auth_challenge(tcp_connection& connection, const str& realm, int weight, bool digest);
 // Holds the connection's output back for that many seconds.
 void slowdown(tcp_connection& connection, int seconds);

@@ -362,6 +362,11 @@ void write_settings(tcp_connection& c, int domain, int account, const str& body)
 
 } // namespace
 
+str user_own_setting_refusal(int domain, int account, const str& name, const str& value)
+{
+    return refusal_of(writer(), domain, account, name, value);
+}
+
 str user_settings_json(int domain, int account, const str& name)
 {
     std::vector<str> entries;

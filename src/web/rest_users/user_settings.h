@@ -12,5 +12,10 @@ class tcp_connection;
 // The settings object's entries (all, or the one named) as the answer.
 str user_settings_json(int domain, int account, const str& name);
 
+// Why the account's own user may not write the value to the setting, by
+// the rules above of a user's own write (whichever route carries it);
+// empty when it may.
+str user_own_setting_refusal(int domain, int account, const str& name, const str& value);
+
 void rest_user_settings(tcp_connection& connection, int domain, int account, const str& method, const str& body,
                         const str& query);
