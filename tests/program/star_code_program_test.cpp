@@ -309,6 +309,17 @@ protected:
         return {before, after};
     }
 
+    // The call-row columns that a typed key can reach; the others hold
+    // generated ids, tags and times, where any four digits turn up by
+    // chance (a start time of second ...2580). A star-code call keeps the
+    // time its state was entered in "i4", a mailbox call its message row.
+    static bool typed_column(const std::string& column)
+    {
+        static const std::set<std::string> typed = {"to", "oto", "state", "dtmf", "i1", "i2", "i3",
+                                                    "i5", "i6", "i7",    "i8",   "if", "dialplan"};
+        return typed.count(column) > 0;
+    }
+
     int a_row = 0;
     int room = 0, room_row = 0, http_port = 0;
 };
@@ -418,15 +429,13 @@ TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
     std::string cfr;
     bool pin_seen = false;
     std::string pin_where;  // the first column and value seen holding it
-    const std::set<std::string> typed_columns = {"to",  "oto", "state", "dtmf", "i1", "i2", "i3",
-                                                 "i4",  "i5",  "i6",    "i7",   "i8", "if", "dialplan"};
     EXPECT_TRUE(wait_until(
         [&] {
             // The columns a typed key can reach; the others hold generated
             // ids, tags and times, where any four digits turn up by chance.
             for (const auto& row : server.records("cobjs"))
                 for (const auto& [column, value] : row)
-                    if (typed_columns.count(column) && value.find("4711") != std::string::npos) {
+                    if (typed_column(column) && value.find("4711") != std::string::npos) {
                         if (!pin_seen)
                             pin_where = column + "=" + value;
                         pin_seen = true;
@@ -1154,7 +1163,9 @@ TEST_F(star_code_road, a_cell_phone_over_a_trunk_needs_the_pin_before_the_menu)
         << read_whole("cell.log") << output();
     for (const auto& row : server.records("cobjs"))
         for (const auto& [column, value] : row)
-            EXPECT_EQ(value.find("2580"), std::string::npos) << column;
+            if (typed_column(column)) {
+                EXPECT_EQ(value.find("2580"), std::string::npos) << column << "=" << value;
+            }
     nudge(port, "cell@test", "127.0.0.5");
     phone->join();
 }
