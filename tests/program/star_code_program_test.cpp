@@ -713,6 +713,58 @@ TEST_F(star_code_road, a_holiday_set_from_the_menu_darkens_the_flags_lamp)
     EXPECT_TRUE(watch->passed()) << watch->output << read_whole("lamp.msg");
 }
 
+// Agent log-in by code: 40, an agent of queue 70, dials the log-in code;
+// its keys that watch the agent toggle (the bare code: all its queues) and
+// the toggle for queue 70 light, and the log-out code puts them out.
+TEST_F(star_code_road, the_agent_keys_follow_the_log_in_and_log_out_codes)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 27);
+    const str queue = create_user(domain, 0, {str("70")}, str("acds"), true, false);
+    const int queue_row = tbl_acds.new_row(true);
+    tbl_acds.set(queue_row, col::acds::all_agents, str("40"), save::now);
+    tbl_users.set(queue.to_int(), col::users::id, str(queue_row, 0), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 28);
+    ASSERT_TRUE(queue.is_integer());
+    key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    struct key {
+        std::string target, name;
+        int port;
+        std::unique_ptr<sipp_run> run;
+        std::string msg() const { return name + ".msg"; }
+        bool lit() const { return dialog_bodies(msg()).back().find("<dialog id=\"1\">") != std::string::npos; }
+    };
+    key keys[] = {{"*605", "all-queues-key", free_udp_port(), nullptr},
+                  {"*60570", "queue-70-key", free_udp_port(), nullptr}};
+    for (key& k : keys) {
+        k.run = key_watching("40", k.target, k.port, k.name);
+        ASSERT_TRUE(wait_until([&] { return !dialog_bodies(k.msg()).empty(); }, 60000))
+            << read_whole(k.name + ".log") << output();
+    }
+    int n = 0;
+    for (const char* code : {"*64", "*65"}) {
+        SCOPED_TRACE(code);
+        const std::string log = "agent-" + std::to_string(++n) + ".log";
+        auto phone =
+            nudged_caller("mailbox_caller.xml", "40", code, free_udp_port(), "agent-" + std::to_string(n) + "@test", log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("ended by the program") != std::string::npos; },
+                               90000))
+            << read_whole(log) << output();
+        phone->join();
+        const bool on = n == 1;
+        for (const key& k : keys)
+            EXPECT_TRUE(wait_until([&] { return k.lit() == on; }, 60000)) << k.target << read_whole(k.msg()) << output();
+    }
+    for (key& k : keys) {
+        nudge(k.port, k.name + "@test");
+        k.run->join();
+        EXPECT_TRUE(k.run->passed()) << k.run->output << read_whole(k.msg());
+    }
+}
+
 // A service flag pages the group that its "page" cell names with the file
 // of its new state, but only a group of its own domain: a flag that names
 // another tenant's paging group by its number toggles and pages nothing.
