@@ -21,6 +21,7 @@
 #include "pbx/account/account_create.h"
 #include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
+#include "call_taking_fixture.h"
 #include "key_capture_fixture.h"
 #include "rest_program.h"
 #include "rtp_key_sender.h"
@@ -309,6 +310,30 @@ protected:
         return {before, after};
     }
 
+    // The key of user watching the dialog state of target (an account or a
+    // feature code followed by an account) from port; its log, message
+    // trace and Call-ID are name.log, name.msg and name@test.
+    std::unique_ptr<sipp_run> key_watching(const std::string& user, const std::string& target, int port,
+                                           const std::string& name)
+    {
+        return std::make_unique<sipp_run>(
+            "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " + sipp_data + "dialog_watcher.xml -s " + user +
+            " -key target '" + target + "' -au " + user + " -ap secret-" + user + " -auth_uri '" + target +
+            "@example.com' -cid_str " + name + "@test -m 1 -t u1 -i 127.0.0.1 -p " +
+            std::to_string(port) + " -mp 0 -aa -recv_timeout 240000 -timeout 300s -nostdin -trace_logs -log_file " +
+            name + ".log -trace_msg -message_file " + name + ".msg");
+    }
+    // The call-row columns that a typed key can reach; the others hold
+    // generated ids, tags and times, where any four digits turn up by
+    // chance (a start time of second ...2580). A star-code call keeps the
+    // time its state was entered in "i4", a mailbox call its message row.
+    static bool typed_column(const std::string& column)
+    {
+        static const std::set<std::string> typed = {"to", "oto", "state", "dtmf", "i1", "i2", "i3",
+                                                    "i5", "i6", "i7",    "i8",   "if", "dialplan"};
+        return typed.count(column) > 0;
+    }
+
     int a_row = 0;
     int room = 0, room_row = 0, http_port = 0;
 };
@@ -418,15 +443,13 @@ TEST_F(star_code_road, hot_desking_by_keys_keeps_the_pin_out_of_the_call_rows)
     std::string cfr;
     bool pin_seen = false;
     std::string pin_where;  // the first column and value seen holding it
-    const std::set<std::string> typed_columns = {"to",  "oto", "state", "dtmf", "i1", "i2", "i3",
-                                                 "i4",  "i5",  "i6",    "i7",   "i8", "if", "dialplan"};
     EXPECT_TRUE(wait_until(
         [&] {
             // The columns a typed key can reach; the others hold generated
             // ids, tags and times, where any four digits turn up by chance.
             for (const auto& row : server.records("cobjs"))
                 for (const auto& [column, value] : row)
-                    if (typed_columns.count(column) && value.find("4711") != std::string::npos) {
+                    if (typed_column(column) && value.find("4711") != std::string::npos) {
                         if (!pin_seen)
                             pin_where = column + "=" + value;
                         pin_seen = true;
@@ -486,6 +509,260 @@ TEST_F(star_code_road, an_admitted_caller_toggles_a_service_flag)
         << read_whole("class.log");
     nudge(sub_port, "class@test");
     sub->join();
+}
+
+// The busy lamp of a manual service flag follows the flag toggled by
+// phone: 41's key watches flag 60, which lights once 40's call has turned
+// it on and goes dark once the next call has turned it off.
+TEST_F(star_code_road, the_lamp_of_a_service_flag_follows_the_phone_toggle)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 21);
+    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
+    const int flag_row = tbl_srvflags.new_row(true);
+    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("40"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 22);
+    ASSERT_TRUE(id.is_integer());
+    key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int watch_port = free_udp_port();
+    auto watch = key_watching("41", "60", watch_port, "lamp");
+    ASSERT_TRUE(wait_until([] { return !dialog_bodies("lamp.msg").empty(); }, 60000))
+        << read_whole("lamp.log") << read_whole("lamp.msg") << output();
+    EXPECT_EQ(dialog_bodies("lamp.msg")[0].find("<dialog "), std::string::npos) << read_whole("lamp.msg");
+
+    EXPECT_EQ(toggle_flag_60(server), "true");
+    const auto last_lit = [] {
+        const std::vector<std::string> bodies = dialog_bodies("lamp.msg");
+        return bodies.back().find("<dialog id=\"1\">") != std::string::npos;
+    };
+    EXPECT_TRUE(wait_until(last_lit, 60000)) << read_whole("lamp.msg") << output();
+    EXPECT_NE(dialog_bodies("lamp.msg").back().find("<state>confirmed</state>"), std::string::npos)
+        << read_whole("lamp.msg");
+
+    EXPECT_EQ(toggle_flag_60(server), "false");
+    EXPECT_TRUE(wait_until([&] { return !last_lit(); }, 60000)) << read_whole("lamp.msg") << output();
+    nudge(watch_port, "lamp@test");
+    watch->join();
+    EXPECT_TRUE(watch->passed()) << watch->output << read_whole("lamp.msg");
+}
+
+// A caller whom the flag does not admit types its access code: a wrong
+// code of full length leaves the flag as it is, and the program ends the
+// call once its prompts have run out; a wrong code and then the right
+// one toggles it.
+TEST_F(star_code_road, a_caller_with_the_access_code_toggles_a_service_flag)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 23);
+    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
+    const int flag_row = tbl_srvflags.new_row(true);
+    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("41"), save::now);
+    tbl_srvflags.set(flag_row, col::srvflags::pin, str("4321"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 24);
+    ASSERT_TRUE(id.is_integer());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int port = free_udp_port();
+    register_phone("40", port);
+    struct {
+        const char* keys;
+        const char* state;
+    } const cases[] = {{"1111", ""}, {"1111 4321", "true"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        key_capture(c.keys, 25, 10).write("caller-keys-1.pcap");
+        key_capture("", 5, 0).write("caller-keys-2.pcap");
+        const std::string log = "pin-" + std::to_string(++n) + ".log";
+        auto phone =
+            nudged_caller("attendant_caller_keys.xml", "40", "60", port, "pin-" + std::to_string(n) + "@test", log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("ended by the program") != std::string::npos; },
+                               90000))
+            << read_whole(log) << output();
+        phone->join();
+        EXPECT_TRUE(phone->passed()) << phone->output << read_whole(log);
+        std::string state;
+        for (const auto& row : server.records("srvflags"))
+            state = cell(row, "state");
+        EXPECT_EQ(state, c.state) << output();
+    }
+}
+
+// Call return: 41 called 40, and later 40 dials the return code alone:
+// 41's phone rings and the two talk until 40 hangs up; the remembered
+// caller is used up by the call.
+TEST_F(star_code_road, the_return_code_calls_the_last_caller_back)
+{
+    ASSERT_GT(prepare(), 0);
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int phone_a = free_udp_port(), phone_b = free_udp_port();
+    register_phone("40", phone_a);
+    register_phone("41", phone_b);
+    key_capture("", 5, 0).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    // One call of caller to the number, answered by the callee's phone and
+    // ended by the caller.
+    const auto talk = [&](const char* caller, int caller_port, const char* number, int callee_port,
+                          const std::string& name) {
+        auto callee_phone = callee("phone_answer.xml", callee_port, name + "-callee.log");
+        const std::string log = name + "-caller.log", call_id = name + "@test";
+        auto caller_phone = nudged_caller("attendant_caller_keys.xml", caller, number, caller_port, call_id, log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("answered") != std::string::npos; }, 60000))
+            << read_whole(log) << output();
+        nudge(caller_port, call_id);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("second keys") != std::string::npos; }, 60000));
+        nudge(caller_port, call_id);
+        expect_caller_hangs_up(server, *caller_phone, log, *callee_phone, name + "-callee.log");
+    };
+    ASSERT_NO_FATAL_FAILURE(talk("41", phone_b, "40", phone_a, "first"));
+    EXPECT_NE(extension_cell(server, "call_return").find("sip:41@example.com"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(talk("40", phone_a, "*69", phone_b, "back"));
+    EXPECT_NE(read_whole("back-callee.log").find("rung by"), std::string::npos) << read_whole("back-callee.log");
+    EXPECT_EQ(extension_cell(server, "call_return"), "");
+}
+
+// Keys that watch 40's forwarding toggle (*72) and DND toggle (*606)
+// light once 40 dials the forwarding code with a destination and the DND
+// on code.
+TEST_F(star_code_road, the_feature_keys_light_after_the_codes)
+{
+    ASSERT_GT(prepare(), 0);
+    key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    struct key {
+        std::string target, name;
+        int port;
+        std::unique_ptr<sipp_run> run;
+        std::string log() const { return name + ".log"; }
+        std::string msg() const { return name + ".msg"; }
+        std::string cid() const { return name + "@test"; }
+    };
+    key keys[] = {{"*7240", "forwarding-key", free_udp_port(), nullptr}, {"*60640", "dnd-key", free_udp_port(), nullptr}};
+    for (key& k : keys) {
+        k.run = key_watching("40", k.target, k.port, k.name);
+        ASSERT_TRUE(wait_until([&] { return !dialog_bodies(k.msg()).empty(); }, 60000))
+            << read_whole(k.log()) << output();
+    }
+    int n = 0;
+    for (const char* code : {"*71555", "*78"}) {
+        const std::string log = "c" + std::to_string(++n) + ".log";
+        auto phone = nudged_caller("mailbox_caller.xml", "40", code, free_udp_port(), "c" + std::to_string(n) + "@test", log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("ended by the program") != std::string::npos; }, 90000));
+        phone->join();
+    }
+    for (key& k : keys) {
+        EXPECT_TRUE(wait_until(
+            [&] { return dialog_bodies(k.msg()).back().find("<dialog id=\"1\">") != std::string::npos; }, 60000))
+            << k.target << read_whole(k.msg());
+        nudge(k.port, k.cid());
+        k.run->join();
+        EXPECT_TRUE(k.run->passed()) << k.run->output << read_whole(k.msg());
+    }
+}
+
+// Today marked a holiday from the menu of a scheduled flag: the flag,
+// true outside its (empty) ranges, turns false for the day, and the lamp
+// of 41's key that watches it goes dark.
+TEST_F(star_code_road, a_holiday_set_from_the_menu_darkens_the_flags_lamp)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
+                                           {{"camp_enabled", "false"}, {"tz", "Pacific/Kiritimati"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 25);
+    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
+    const int flag_row = tbl_srvflags.new_row(true);
+    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("40"), save::now);
+    tbl_srvflags.set(flag_row, col::srvflags::mode, str("clock"), save::now);
+    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 26);
+    ASSERT_TRUE(id.is_integer());
+    key_capture("4", 25, 10).write("caller-keys-1.pcap");
+    key_capture("", 5, 0).write("caller-keys-2.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int watch_port = free_udp_port();
+    auto watch = key_watching("41", "60", watch_port, "lamp");
+    const auto last_lit = [] {
+        const std::vector<std::string> bodies = dialog_bodies("lamp.msg");
+        return !bodies.empty() && bodies.back().find("<dialog id=\"1\">") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(last_lit, 60000)) << read_whole("lamp.log") << read_whole("lamp.msg") << output();
+    const int port = free_udp_port();
+    register_phone("40", port);
+    auto phone = nudged_caller("attendant_caller_keys.xml", "40", "60", port, "holiday@test", "holiday.log");
+    ASSERT_TRUE(wait_until([&] { return read_whole("holiday.log").find("ended by the program") != std::string::npos; },
+                           90000))
+        << read_whole("holiday.log") << output();
+    phone->join();
+    std::string today;
+    for (const auto& row : server.records("srvflags"))
+        today = cell(row, "today");
+    EXPECT_TRUE(std::regex_match(today, std::regex("\\d{4} \\d{2} \\d{2} true"))) << today;
+    EXPECT_TRUE(wait_until([&] { return !last_lit(); }, 60000)) << read_whole("lamp.msg") << output();
+    nudge(watch_port, "lamp@test");
+    watch->join();
+    EXPECT_TRUE(watch->passed()) << watch->output << read_whole("lamp.msg");
+}
+
+// Agent log-in by code: 40, an agent of queue 70, dials the log-in code;
+// its keys that watch the agent toggle (the bare code: all its queues) and
+// the toggle for queue 70 light, and the log-out code puts them out.
+TEST_F(star_code_road, the_agent_keys_follow_the_log_in_and_log_out_codes)
+{
+    const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"camp_enabled", "false"}});
+    ASSERT_GT(domain, 0);
+    ctrl_run_mutex.lock("star_code_road", 27);
+    const str queue = create_user(domain, 0, {str("70")}, str("acds"), true, false);
+    const int queue_row = tbl_acds.new_row(true);
+    tbl_acds.set(queue_row, col::acds::all_agents, str("40"), save::now);
+    tbl_users.set(queue.to_int(), col::users::id, str(queue_row, 0), save::now);
+    ctrl_run_mutex.unlock("star_code_road", 28);
+    ASSERT_TRUE(queue.is_integer());
+    key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    struct key {
+        std::string target, name;
+        int port;
+        std::unique_ptr<sipp_run> run;
+        std::string msg() const { return name + ".msg"; }
+        bool lit() const { return dialog_bodies(msg()).back().find("<dialog id=\"1\">") != std::string::npos; }
+    };
+    key keys[] = {{"*605", "all-queues-key", free_udp_port(), nullptr},
+                  {"*60570", "queue-70-key", free_udp_port(), nullptr}};
+    for (key& k : keys) {
+        k.run = key_watching("40", k.target, k.port, k.name);
+        ASSERT_TRUE(wait_until([&] { return !dialog_bodies(k.msg()).empty(); }, 60000))
+            << read_whole(k.name + ".log") << output();
+    }
+    int n = 0;
+    for (const char* code : {"*64", "*65"}) {
+        SCOPED_TRACE(code);
+        const std::string log = "agent-" + std::to_string(++n) + ".log";
+        auto phone =
+            nudged_caller("mailbox_caller.xml", "40", code, free_udp_port(), "agent-" + std::to_string(n) + "@test", log);
+        ASSERT_TRUE(wait_until([&] { return read_whole(log).find("ended by the program") != std::string::npos; },
+                               90000))
+            << read_whole(log) << output();
+        phone->join();
+        const bool on = n == 1;
+        for (const key& k : keys)
+            EXPECT_TRUE(wait_until([&] { return k.lit() == on; }, 60000)) << k.target << read_whole(k.msg()) << output();
+    }
+    for (key& k : keys) {
+        nudge(k.port, k.name + "@test");
+        k.run->join();
+        EXPECT_TRUE(k.run->passed()) << k.run->output << read_whole(k.msg());
+    }
 }
 
 // A service flag pages the group that its "page" cell names with the file
@@ -1154,7 +1431,9 @@ TEST_F(star_code_road, a_cell_phone_over_a_trunk_needs_the_pin_before_the_menu)
         << read_whole("cell.log") << output();
     for (const auto& row : server.records("cobjs"))
         for (const auto& [column, value] : row)
-            EXPECT_EQ(value.find("2580"), std::string::npos) << column;
+            if (typed_column(column)) {
+                EXPECT_EQ(value.find("2580"), std::string::npos) << column << "=" << value;
+            }
     nudge(port, "cell@test", "127.0.0.5");
     phone->join();
 }

@@ -204,4 +204,34 @@ TEST_F(trunk_intake, a_blocked_caller_is_told_to_each_notification_address_of_th
     EXPECT_EQ(to, "Ops<ops@example.com>;<boss@example.com>;");
 }
 
+// An outside caller, shown in the carrier's national form, reached 41;
+// right after the call 41 dials the black-list code alone, which lists
+// its last caller: the next call from that number is refused.
+TEST_F(trunk_intake, the_black_list_code_alone_blocks_the_last_outside_caller)
+{
+    ASSERT_TRUE(prepare());
+    served_pbx server([] {});
+    ASSERT_NO_FATAL_FAILURE(start(server));
+    const int port = free_udp_port();
+    register_phone("41", port);
+    {
+        auto b = phone("phone_answer.xml", port, free_udp_port(), "41.log");
+        const outcome o = carrier_call("+4930123456", "+4930123456", "", "030555");
+        b->join();
+        ASSERT_EQ(o.final_code, 200) << o.log << output();
+    }
+    ASSERT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0 && !server.records("cdre").empty(); }, 60000));
+    auto code = nudged_caller("phone_call_talk.xml", "41", "*92", port, "black@test", "black.log");
+    ASSERT_TRUE(wait_until([] { return read_whole("black.log").find("ended by the program") != std::string::npos; },
+                           60000))
+        << read_whole("black.log") << output();
+    code->join();
+    std::string listed;
+    for (const auto& r : server.records("adrbook"))
+        listed += cell(r, "number") + "=" + cell(r, "type") + ";";
+    EXPECT_EQ(listed, "+4930555=black;");
+    const outcome again = carrier_call("+4930123456", "+4930123456", "", "030555");
+    EXPECT_NE(again.final_code, 200) << again.log << output();
+}
+
 }  // namespace
