@@ -20,7 +20,6 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account/account_create.h"
 #include "pbx/account/account_settings.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
@@ -245,18 +244,11 @@ TEST_F(action_urls_program, a_hunt_call_answered_by_a_member_sends_the_connect_u
                 {{"acturl_connect",
                   service.url("/domain?group={group}&ext={extension}&from={from-ani-raw}&ofrom={orig-from-ani-raw}")}});
     ASSERT_GT(domain, 0);
+    ASSERT_GT(add_typed_account(domain, "60", "hunts", tbl_hunts, {{"st1_ext", "41"}, {"st1_dur", "30"}}), 0);
     ctrl_run_mutex.lock("action_urls_program", 5);
-    const str group = create_user(domain, 0, {str("60")}, str("hunts"), true, false);
-    if (group.is_integer()) {
-        const int row = tbl_hunts.new_row(true);
-        tbl_hunts.set(row, str("st1_ext"), str("41"), save::now);
-        tbl_hunts.set(row, str("st1_dur"), str("30"), save::now);
-        tbl_users.set(group.to_int(), col::users::id, str(row, 0), save::now);
-    }
     tbl_users.set(find_account(domain, str("41")), col::users::acturl_connect,
                   str(service.url("/member?group={group}&ext={extension}&to={to-ani-raw}").c_str()), save::now);
     ctrl_run_mutex.unlock("action_urls_program", 6);
-    ASSERT_TRUE(group.is_integer()) << std::string(group.data(), size_t(group.length()));
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     register_phone("40", free_udp_port());

@@ -14,7 +14,6 @@
 #include "db/schema.h"
 #include "db/schema_columns.h"
 #include "db/table.h"
-#include "pbx/account/account_create.h"
 #include "pbx/account/accounts.h"
 #include "system/program_runner.h"
 #include "served_pbx.h"
@@ -43,26 +42,10 @@ protected:
             set_extension(name, "mb_enable", "false");
         return group;
     }
-    // An account of the type (its table: rows) with the number, its row of
-    // that table holding the cells given. Returns the account, 0 when it
-    // could not be made.
     int add_account(const char* number, const char* type, table& rows,
                     const std::map<std::string, std::string>& cells)
     {
-        ctrl_run_mutex.lock("hunt_program", 1);
-        const str id = create_user(domain, 0, {str(number)}, str(type), true, false);
-        int account = 0;
-        if (id.is_integer()) {
-            account = id.to_int();
-            const int row = rows.new_row(true);
-            for (const auto& [column, value] : cells)
-                rows.set(row, str(column.c_str()), str(value.c_str()), save::now);
-            tbl_users.set(account, col::users::id, str(row, 0), save::now);
-        } else {
-            ADD_FAILURE() << type << " " << number << ": " << std::string(id.data(), size_t(id.length()));
-        }
-        ctrl_run_mutex.unlock("hunt_program", 2);
-        return account;
+        return add_typed_account(domain, number, type, rows, cells);
     }
     // The account of the extension.
     int account_of(const char* name)

@@ -111,3 +111,10 @@ struct call_trunk {
 // Returns the domain's row, 0 on failure.
 int prepare_call_tables(const std::string& domain_name, const std::vector<call_account>& accounts,
                         const std::vector<call_trunk>& trunks, const std::map<std::string, std::string>& domain_cells);
+// An account of the type (hunts, srvflags, acds, orbits ...) with the
+// number in the domain, its row of that type's table (rows) holding the
+// cells given by column name. Returns the account, 0 when it could not be
+// made (with the reason as the test's failure).
+class table;
+int add_typed_account(int domain, const std::string& number, const char* type, table& rows,
+                      const std::map<std::string, std::string>& cells);

@@ -605,3 +605,22 @@ int prepare_call_tables(const std::string& domain_name, const std::vector<call_a
     ctrl_run_mutex.unlock("prepare_call_tables", 2);
     return domain;
 }
+
+int add_typed_account(int domain, const std::string& number, const char* type, table& rows,
+                      const std::map<std::string, std::string>& cells)
+{
+    ctrl_run_mutex.lock("add_typed_account", 1);
+    const str id = create_user(domain, 0, {str(number.c_str())}, str(type), true, false);
+    int account = 0;
+    if (id.is_integer()) {
+        account = id.to_int();
+        const int row = rows.new_row(true);
+        for (const auto& [column, value] : cells)
+            rows.set(row, str(column.c_str()), str(value.c_str()), save::now);
+        tbl_users.set(account, col::users::id, str(row, 0), save::now);
+    } else {
+        ADD_FAILURE() << type << " " << number << ": " << std::string(id.data(), size_t(id.length()));
+    }
+    ctrl_run_mutex.unlock("add_typed_account", 2);
+    return account;
+}

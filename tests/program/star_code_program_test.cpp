@@ -519,13 +519,7 @@ TEST_F(star_code_road, the_lamp_of_a_service_flag_follows_the_phone_toggle)
     const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
                                            {{"camp_enabled", "false"}});
     ASSERT_GT(domain, 0);
-    ctrl_run_mutex.lock("star_code_road", 21);
-    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
-    const int flag_row = tbl_srvflags.new_row(true);
-    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("40"), save::now);
-    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
-    ctrl_run_mutex.unlock("star_code_road", 22);
-    ASSERT_TRUE(id.is_integer());
+    ASSERT_GT(add_typed_account(domain, "60", "srvflags", tbl_srvflags, {{"allow_ext", "40"}}), 0);
     key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
@@ -559,14 +553,7 @@ TEST_F(star_code_road, a_caller_with_the_access_code_toggles_a_service_flag)
 {
     const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"camp_enabled", "false"}});
     ASSERT_GT(domain, 0);
-    ctrl_run_mutex.lock("star_code_road", 23);
-    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
-    const int flag_row = tbl_srvflags.new_row(true);
-    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("41"), save::now);
-    tbl_srvflags.set(flag_row, col::srvflags::pin, str("4321"), save::now);
-    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
-    ctrl_run_mutex.unlock("star_code_road", 24);
-    ASSERT_TRUE(id.is_integer());
+    ASSERT_GT(add_typed_account(domain, "60", "srvflags", tbl_srvflags, {{"allow_ext", "41"}, {"pin", "4321"}}), 0);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));
     const int port = free_udp_port();
@@ -677,14 +664,7 @@ TEST_F(star_code_road, a_holiday_set_from_the_menu_darkens_the_flags_lamp)
     const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}, {"41", "secret-41", ""}}, {},
                                            {{"camp_enabled", "false"}, {"tz", "Pacific/Kiritimati"}});
     ASSERT_GT(domain, 0);
-    ctrl_run_mutex.lock("star_code_road", 25);
-    const str id = create_user(domain, 0, {str("60")}, str("srvflags"), true, false);
-    const int flag_row = tbl_srvflags.new_row(true);
-    tbl_srvflags.set(flag_row, col::srvflags::allow_ext, str("40"), save::now);
-    tbl_srvflags.set(flag_row, col::srvflags::mode, str("clock"), save::now);
-    tbl_users.set(id.to_int(), col::users::id, str(flag_row, 0), save::now);
-    ctrl_run_mutex.unlock("star_code_road", 26);
-    ASSERT_TRUE(id.is_integer());
+    ASSERT_GT(add_typed_account(domain, "60", "srvflags", tbl_srvflags, {{"allow_ext", "40"}, {"mode", "clock"}}), 0);
     key_capture("4", 25, 10).write("caller-keys-1.pcap");
     key_capture("", 5, 0).write("caller-keys-2.pcap");
     served_pbx server([] {});
@@ -720,13 +700,7 @@ TEST_F(star_code_road, the_agent_keys_follow_the_log_in_and_log_out_codes)
 {
     const int domain = prepare_call_tables("example.com", {{"40", "secret-40", ""}}, {}, {{"camp_enabled", "false"}});
     ASSERT_GT(domain, 0);
-    ctrl_run_mutex.lock("star_code_road", 27);
-    const str queue = create_user(domain, 0, {str("70")}, str("acds"), true, false);
-    const int queue_row = tbl_acds.new_row(true);
-    tbl_acds.set(queue_row, col::acds::all_agents, str("40"), save::now);
-    tbl_users.set(queue.to_int(), col::users::id, str(queue_row, 0), save::now);
-    ctrl_run_mutex.unlock("star_code_road", 28);
-    ASSERT_TRUE(queue.is_integer());
+    ASSERT_GT(add_typed_account(domain, "70", "acds", tbl_acds, {{"all_agents", "40"}}), 0);
     key_capture::tone(1000, 0, 25).write("caller-audio.pcap");
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start(server));

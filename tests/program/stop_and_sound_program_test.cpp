@@ -535,14 +535,9 @@ TEST_F(stop_and_sound, a_held_member_of_a_hunt_group_call_hears_the_groups_music
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
         SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
     ASSERT_NO_FATAL_FAILURE(make_two_music_sources("group.wav"));
-    ctrl_run_mutex.lock("stop_and_sound", 11);
-    const str group = create_user(music_domain, 0, {str("60")}, str("hunts"), true, false);
-    const int group_row = tbl_hunts.new_row(true);
-    tbl_hunts.set(group_row, str("st1_ext"), str("41"), save::now);
-    tbl_hunts.set(group_row, str("st1_dur"), str("60"), save::now);
-    tbl_hunts.set(group_row, col::hunts::moh, str(music_rows[1], 0), save::now);
-    tbl_users.set(group.to_int(), col::users::id, str(group_row, 0), save::now);
-    ctrl_run_mutex.unlock("stop_and_sound", 12);
+    ASSERT_GT(add_typed_account(music_domain, "60", "hunts", tbl_hunts,
+                                {{"st1_ext", "41"}, {"st1_dur", "60"}, {"moh", std::to_string(music_rows[1])}}),
+              0);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start_with_two_music_sources(server));
     ASSERT_NO_FATAL_FAILURE(expect_music_on_hold_of(server, 600, "group-music", "60"));
@@ -602,12 +597,8 @@ TEST_F(stop_and_sound, a_parked_caller_hears_the_music_that_the_orbit_chose)
     if (run_command("command -v curl").empty() || run_command("command -v sox").empty())
         SKIP_FOR_MISSING_TOOL() << "curl or sox is not installed";
     ASSERT_NO_FATAL_FAILURE(make_two_music_sources("orbit.wav"));
-    ctrl_run_mutex.lock("stop_and_sound", 7);
-    const str orbit = create_user(music_domain, 0, {str("70")}, str("orbits"), true, false);
-    const int orbit_row = tbl_orbits.new_row(true);
-    tbl_orbits.set(orbit_row, col::orbits::moh, str(music_rows[1], 0), save::now);
-    tbl_users.set(orbit.to_int(), col::users::id, str(orbit_row, 0), save::now);
-    ctrl_run_mutex.unlock("stop_and_sound", 8);
+    ASSERT_GT(add_typed_account(music_domain, "70", "orbits", tbl_orbits, {{"moh", std::to_string(music_rows[1])}}),
+              0);
     served_pbx server([] {});
     ASSERT_NO_FATAL_FAILURE(start_with_two_music_sources(server));
     const int phone_a = free_udp_port(), phone_b = free_udp_port();
