@@ -1253,8 +1253,11 @@ def step_system_forms(b, login, password):
     status, text, before = b.rest("GET", "rest/system/log")
     expect_good(press(b, b.element("#main button.danger"), "clearing the log"), "clearing the log")
     read_back(b, "rest/system/log", lambda v, t: isinstance(v, list) and len(v) < len(before or []), "the log cleared")
-    # The certificates loaded again.
+    # The certificates loaded again, once the page has drawn its lists:
+    # drawing them moves the button, and a click aimed before that lands
+    # beside it.
     nav(b, "reg_certs.htm")
+    b.element("#cert_roots details")
     expect_good(press(b, b.element("#cert_reload"), "loading the certificates again"), "loading the certificates again")
     # A domain exported in the page's session and imported again through
     # the page's form: the domain and its accounts are still there.
