@@ -12,23 +12,16 @@
 #                       it sees the registration
 #   app:TOKEN[,N]       the same with the push token TOKEN (as the app)
 #   call:NUMBER         place a call (sdp-packet with the gathered offer)
-#   offered             wait for an offered call
 #   answer              wait for an offered call and answer it (sdp-200ok)
 #   audio               wait until audio arrives and is sent (getStats)
 #   hold / resume       wrtc-hold sendonly / sendrecv and its 200 answer
-#   keys:DIGITS         each digit as sip-info
 #   wait:FILE           wait until the file exists
 #   bye                 sip-bye for the call
-#   transfer            att-transfer of the earlier (held) call and the
-#                       current one
 #   byed[:N]            wait until the far end hangs up (N calls), confirm it
 #   close               close the channel at once (the tab goes away)
 #   reopen              open a new channel of the same session
-#   reload              load the page again (the channel and the call go)
-#                       and open a new channel of the same session
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data"))
 import web_pages_browser  # noqa: E402
@@ -181,8 +174,6 @@ def run(b, login, step):
         """, argument)
         b.until(lambda d: any(line.startswith("sdp 200") for line in b.d.execute_script("return window.phone.log")[before:]),
                 "the answer of the call")
-    elif name == "offered":
-        b.until(lambda d: has_line(b, "offered"), "an offered call")
     elif name == "answer":
         b.until(lambda d: has_line(b, "offered"), "an offered call")
         answer = b.d.execute_async_script("""
@@ -213,10 +204,6 @@ def run(b, login, step):
         b.until(lambda d: any(line.startswith("sdp 200") or line.startswith("reoffer")
                               for line in b.d.execute_script("return window.phone.log")[before:]),
                 "the answer of the " + name)
-    elif name == "keys":
-        for key in argument:
-            b.d.execute_script("window.phone.send('sip-info', { callid: window.phone.call.callid, dtmf: arguments[0] })", key)
-            time.sleep(0.3)  # keys typed by a person, not all in one packet
     elif name == "wait":
         b.until(lambda d: os.path.exists(argument), "the file " + argument)
     elif name == "bye":
@@ -227,14 +214,6 @@ def run(b, login, step):
             delete phone.calls[phone.call.callid];
             phone.call = null;
         """)
-    elif name == "transfer":
-        # The call before the current one (held) and the current one.
-        b.d.execute_script("""
-            const ids = Object.keys(window.phone.calls);
-            const current = window.phone.call.callid;
-            const other = ids.find((id) => id !== current);
-            window.phone.send('att-transfer', { id: other, id2: current });
-        """)
     elif name == "byed":
         count = int(argument or "1")
         b.until(lambda d: sum(line.startswith("bye") for line in b.d.execute_script("return window.phone.log")) >= count,
@@ -242,9 +221,6 @@ def run(b, login, step):
     elif name == "close":
         b.d.execute_script("window.phone.socket.close()")
     elif name == "reopen":
-        print(b.d.execute_async_script(PHONE), flush=True)
-    elif name == "reload":
-        b.d.refresh()
         print(b.d.execute_async_script(PHONE), flush=True)
     else:
         raise web_pages_browser.failure("unknown step " + step)
