@@ -299,11 +299,10 @@ TEST_F(call_forwarding, click_to_dial_rings_the_cell_phone_beside_the_desk_phone
                                            "/remote_call.htm?user=40@example.com&password=webpw-40&dest=41&connect=true'");
     // The page itself is not installed here: the call is placed all the same.
     EXPECT_NE(status, "401") << read_whole("page.txt");
-    ASSERT_TRUE(wait_until([] { return read_whole("phone-c.log").find("call-id=") != std::string::npos; }, 90000))
+    std::string c_call;
+    ASSERT_TRUE(wait_until([&] { return !(c_call = logged_call_id("phone-c.log")).empty(); }, 90000))
         << read_whole("phone-c.log") << read_whole("trunk.log") << output();
-    const std::string c_log = read_whole("phone-c.log");
-    const size_t at = c_log.find("call-id=") + 8;
-    nudge(c_port, c_log.substr(at, c_log.find_first_of(" \r\n", at) - at));
+    nudge(c_port, c_call);
     c->join();
     far_end->join();
     desk->join();
@@ -348,11 +347,10 @@ TEST_F(call_forwarding, a_cell_phone_that_calls_in_is_called_back_and_reaches_it
     caller->join();
     close(socket);
     EXPECT_TRUE(caller->passed()) << caller->output << read_whole("caller.log");
-    ASSERT_TRUE(wait_until([] { return read_whole("phone-c.log").find("call-id=") != std::string::npos; }, 90000))
+    std::string c_call;
+    ASSERT_TRUE(wait_until([&] { return !(c_call = logged_call_id("phone-c.log")).empty(); }, 90000))
         << read_whole("phone-c.log") << read_whole("trunk.log") << output();
-    const std::string c_log = read_whole("phone-c.log");
-    const size_t at = c_log.find("call-id=") + 8;
-    nudge(c_port, c_log.substr(at, c_log.find_first_of(" \r\n", at) - at));
+    nudge(c_port, c_call);
     c->join();
     far_end->join();
     EXPECT_TRUE(ran_through(*far_end, "trunk.log"));

@@ -53,21 +53,8 @@ protected:
         write_whole("audio_en/prompt.wav", "RIFF-prompt");
         std::string why;
         ASSERT_TRUE(start_rest_program(*server, sip_port, http_port, why, extra_settings)) << why;
-        cookie = session_cookie();
+        cookie = admin_session_cookie(http_port);
         ASSERT_FALSE(cookie.empty()) << read_whole("output.txt");
-    }
-    // The administrator's web session from this machine (the empty password
-    // opens while none is set).
-    std::string session_cookie()
-    {
-        write_whole("login.json", "{\"name\":\"auth\",\"value\":\"admin \"}");
-        run_command("curl -s --max-time 30 -o /dev/null -D login.txt --data-binary @login.json "
-                    "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
-        std::smatch m;
-        const std::string head = read_whole("login.txt");
-        if (std::regex_search(head, m, std::regex("Set-Cookie: (session=[0-9a-z]{20})")))
-            return m[1];
-        return std::string();
     }
     // Downloads the backup into the file; the status code.
     std::string download(const std::string& file)

@@ -67,13 +67,7 @@ protected:
     }
     void login()
     {
-        write_whole("login.json", "{\"name\":\"auth\",\"value\":\"admin \"}");
-        run_command("curl -s --max-time 30 -o /dev/null -D login.txt --data-binary @login.json "
-                    "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
-        std::smatch m;
-        const std::string head = read_whole("login.txt");
-        cookie = std::regex_search(head, m, std::regex("Set-Cookie: (session=[0-9a-z]{20})")) ? std::string(m[1])
-                                                                                              : std::string();
+        cookie = admin_session_cookie(http_port);
         ASSERT_FALSE(cookie.empty()) << read_whole("output.txt");
     }
     // The restore form's post, on a thread of its own: the program may

@@ -4,6 +4,7 @@
 // caller's choice), and the start of a served program with its HTTP
 // listener on a loopback port. Every answer lands in the current folder,
 // so one test's requests follow each other, never run side by side.
+#include <regex>
 #include <string>
 
 #include "system/program_runner.h"
@@ -53,6 +54,21 @@ inline std::string rest_header(const std::string& name, const std::string& head_
         return "";
     const size_t start = at + name.size() + 4;
     return head.substr(start, head.find("\r\n", start) - start);
+}
+
+// The main administrator's web session cookie ("session=..."), logged in
+// from this machine on http_port with the empty password that opens while
+// none is set; empty when none was given.
+inline std::string admin_session_cookie(int http_port)
+{
+    write_whole("login.json", "{\"name\":\"auth\",\"value\":\"admin \"}");
+    run_command("curl -s --max-time 30 -o /dev/null -D login.txt --data-binary @login.json "
+                "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
+    std::smatch m;
+    const std::string head = read_whole("login.txt");
+    if (std::regex_search(head, m, std::regex("Set-Cookie: (session=[0-9a-z]{20})")))
+        return m[1];
+    return std::string();
 }
 
 // Picks the SIP and HTTP ports, writes the call settings with the HTTP

@@ -34,19 +34,6 @@ protected:
     }
     static std::string user(const std::string& name) { return name + ":Web-" + name + "-pass-x"; }
 
-    // The administrator's web session from this machine (the empty password
-    // opens while none is set).
-    std::string session_cookie()
-    {
-        write_whole("login.json", "{\"name\":\"auth\",\"value\":\"admin \"}");
-        run_command("curl -s --max-time 30 -o /dev/null -D login.txt --data-binary @login.json "
-                    "'http://127.0.0.1:" + std::to_string(http_port) + "/rest/system/session'");
-        std::smatch m;
-        const std::string head = read_whole("login.txt");
-        if (std::regex_search(head, m, std::regex("Set-Cookie: (session=[0-9a-z]{20})")))
-            return m[1];
-        return std::string();
-    }
 
     int http_port = 0;
 };
@@ -64,7 +51,7 @@ TEST_F(restore_calls_program, a_restore_sends_bye_to_the_phones_of_a_running_cal
     ASSERT_TRUE(wait_until([&] { return curl("admin:", "GET", "rest/system/config", "") != "000"; }, 60000));
     for (const char* name : {"41", "42"})
         add_extension(name);
-    const std::string cookie = session_cookie();
+    const std::string cookie = admin_session_cookie(http_port);
     ASSERT_FALSE(cookie.empty()) << output();
 
     const int phone_41 = free_udp_port(), phone_42 = free_udp_port();

@@ -318,6 +318,27 @@ bool chromium_missing()
            !run_command("/usr/bin/python3 -c 'import selenium' 2>&1").empty();
 }
 
+// The command of a browser phone in Chromium (chromium_phone.py) that logs
+// in to the web server on http_port and runs the steps, for at most
+// seconds.
+std::string chromium_phone(int http_port, const std::string& login, const std::string& steps, int seconds)
+{
+    return "timeout " + std::to_string(seconds) + " /usr/bin/python3 " PBX_SOURCE_DIR
+           "/tests/program/chromium_phone.py http://127.0.0.1:" + std::to_string(http_port) + " " + login + " " +
+           steps;
+}
+
+// 43 calls 41 with the Call-ID, echoing what it hears, until 41 hangs up;
+// sipp's output and "exit=<status>", its log in caller.log.
+std::string call_41_from_43(int sip_port, const std::string& call_id)
+{
+    return run_command(
+        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_talk.xml -s 41" +
+        " -key from 43 -key to_host example.com -au 43 -ap s43 -auth_uri 41@example.com -cid_str " + call_id +
+        " -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
+        " -rtp_echo -recv_timeout 400000 -timeout 500s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+}
+
 // 41's browser phone in Chromium registers, and registers again on the same
 // channel (a page that renews its registration): the first registration
 // gives way to the second, which carries a new line id and still reaches
@@ -328,8 +349,7 @@ TEST_F(websocket_program, a_browser_phone_in_chromium_that_registers_again_is_st
     if (chromium_missing())
         SKIP_FOR_MISSING_TOOL() << "chromium, chromedriver or python3-selenium is not installed";
     ASSERT_NO_FATAL_FAILURE(start("", true));
-    sipp_run browser("timeout 600 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/chromium_phone.py http://127.0.0.1:" +
-                     std::to_string(http_port) + " 41@example.com wp41 register register:2 answer audio bye");
+    sipp_run browser(chromium_phone(http_port, "41@example.com wp41", "register register:2 answer audio bye", 600));
     std::string first;
     ASSERT_TRUE(wait_until([&] { return !(first = browser_line(*server)).empty(); }, 240000)) << browser.output;
     write_whole("41@example.com.registered", "");
@@ -341,11 +361,7 @@ TEST_F(websocket_program, a_browser_phone_in_chromium_that_registers_again_is_st
         return;
     // The caller echoes the browser's microphone and ends when the browser
     // hangs up.
-    const std::string out = run_command(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_talk.xml -s 41" +
-        " -key from 43 -key to_host example.com -au 43 -ap s43 -auth_uri 41@example.com -cid_str registered-again@test"
-        " -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
-        " -rtp_echo -recv_timeout 400000 -timeout 500s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    const std::string out = call_41_from_43(sip_port, "registered-again@test");
     browser.join();
     EXPECT_TRUE(browser.passed()) << browser.output;
     EXPECT_NE(browser.output.find("ok audio"), std::string::npos) << browser.output;
@@ -361,9 +377,8 @@ TEST_F(websocket_program, an_app_that_registers_again_after_its_old_channel_ende
     if (chromium_missing())
         SKIP_FOR_MISSING_TOOL() << "chromium, chromedriver or python3-selenium is not installed";
     ASSERT_NO_FATAL_FAILURE(start("", true));
-    sipp_run browser("timeout 600 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/chromium_phone.py http://127.0.0.1:" +
-                     std::to_string(http_port) + " 41@example.com wp41 app:token-41 close wait:ended reopen app:token-41,2"
-                     " answer audio bye");
+    sipp_run browser(chromium_phone(http_port, "41@example.com wp41",
+                                    "app:token-41 close wait:ended reopen app:token-41,2 answer audio bye", 600));
     std::string first;
     ASSERT_TRUE(wait_until([&] { return !(first = browser_line(*server)).empty(); }, 240000)) << browser.output;
     write_whole("41@example.com.registered", "");
@@ -375,11 +390,7 @@ TEST_F(websocket_program, an_app_that_registers_again_after_its_old_channel_ende
     write_whole("41@example.com.registered2", "");
     if (HasFailure())
         return;
-    const std::string out = run_command(
-        "sipp 127.0.0.1:" + std::to_string(sip_port) + " -sf " PBX_TEST_DATA "/sipp/phone_call_talk.xml -s 41" +
-        " -key from 43 -key to_host example.com -au 43 -ap s43 -auth_uri 41@example.com -cid_str app-again@test"
-        " -m 1 -t u1 -i 127.0.0.1 -p 0 -mi 127.0.0.1 -mp " + std::to_string(free_udp_port()) +
-        " -rtp_echo -recv_timeout 400000 -timeout 500s -nostdin -trace_logs -log_file caller.log 2>&1; echo \"exit=$?\"");
+    const std::string out = call_41_from_43(sip_port, "app-again@test");
     browser.join();
     EXPECT_TRUE(browser.passed()) << browser.output;
     EXPECT_NE(browser.output.find("ok audio"), std::string::npos) << browser.output;
@@ -395,8 +406,7 @@ TEST_F(websocket_program, a_browser_phone_in_chromium_calls_another_holds_and_re
         SKIP_FOR_MISSING_TOOL() << "chromium, chromedriver or python3-selenium is not installed";
     ASSERT_NO_FATAL_FAILURE(start("", true));
     const auto phone = [&](const std::string& login, const std::string& steps, const std::string& out) {
-        return "timeout 900 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/program/chromium_phone.py http://127.0.0.1:" +
-               std::to_string(http_port) + " " + login + " " + steps + " > " + out;
+        return chromium_phone(http_port, login, steps, 900) + " > " + out;
     };
     sipp_run callee(phone("42@example.com wp42", "register answer audio wait:resumed audio byed", "callee.txt"));
     sipp_run caller(phone("41@example.com wp41", "register call:42 audio hold resume audio wait:heard bye", "caller.txt"));
