@@ -71,6 +71,13 @@ std::vector<int> field_agents(int domain, const str& field, bool& by_name)
         agents.push_back(account);
         return agents;
     }
+    // A name without a pattern byte matches only itself, which the look-up
+    // above already answered: a stale name in a list walks no domain.
+    bool pattern = false;
+    for (int i = 0; i < field.length() && !pattern; i++)
+        pattern = std::strchr("$%*?[\\", field.bytes()[i]) != nullptr && field.bytes()[i] != 0;
+    if (!pattern)
+        return agents;
     const resultset extensions =
         find_enabled_accounts_2col(col::users::domain, str(domain, 0), col::users::type, str("extensions"));
     for (const int extension : extensions)
