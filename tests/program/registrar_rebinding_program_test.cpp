@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "system/program_runner.h"
@@ -134,7 +135,10 @@ TEST_F(registrar_rebinding_program, a_restarted_soft_phone_keeps_one_binding_and
                            60000))
         << read_whole("second.txt");
     EXPECT_EQ(occurrences(read_whole("second.txt"), "answering call"), 1) << read_whole("second.txt");
-    EXPECT_EQ(read_whole("second.txt").find("486"), std::string::npos) << read_whole("second.txt");
+    // No status 486 to a second INVITE; the bit rates baresip prints
+    // ("audio=486795/64000") are no status.
+    EXPECT_FALSE(std::regex_search(read_whole("second.txt"), std::regex("(^|[^0-9=/])486([^0-9/]|$)")))
+        << read_whole("second.txt");
     EXPECT_TRUE(wait_until([&] { return server.row_count("cobjs") == 0; }, 60000));
 }
 
